@@ -1,6 +1,6 @@
 // The streaming encoder on long inputs that a short input describes, against
 // its plain transcription, and the block it writes decoded again in pieces.
-// Inputs of up to 192 KiB take several of the encoder's 64 KiB input
+// Inputs of up to 144 KiB take several of the encoder's 64 KiB input
 // windows and fill its 32 KiB output buffer many times over; the source
 // answers in pieces of any size, and may end early or fail, or the sink may
 // refuse, part way through.
@@ -35,7 +35,7 @@
 
 namespace {
 
-constexpr std::size_t kLongestSource = 192 * 1024;
+constexpr std::size_t kLongestSource = 144 * 1024;
 constexpr std::size_t kNever = ~std::size_t{0};
 
 void check(bool condition) {

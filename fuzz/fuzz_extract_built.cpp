@@ -12,14 +12,15 @@
 // adjustments that break its sizes), an obstacle count, then each obstacle;
 // what is left is appended to the data area. A string is a length byte and
 // that many bytes; counts are 16-bit little-endian. A name is a string, a
-// string repeated as many times as the count after it says (up to 12 KiB),
+// string repeated as many times as the count after it says (up to 5 KiB),
 // and a last string. A content is a string repeated 1 + a count times (up
-// to 160 KiB, and 320 KiB for all files together). An obstacle is a kind
+// to 96 KiB, and 192 KiB for all files together). An obstacle is a kind
 // (bit 0: a directory rather than a file; bit 1: on the path of a file
-// rather than of a directory), an index into the directories or files, and
-// where on that path it stands: after its first n names, n the level byte's
-// low seven bits, or with bit 7 set before its last n (the destination
-// itself after none).
+// rather than of a directory; bit 2: a fault instead, no file may be
+// created in the directory there, or with bit 1 renamed onto the path), an
+// index into the directories or files, and where on that path it stands:
+// after its first n names, n the level byte's low seven bits, or with bit 7
+// set before its last n (the destination itself after none).
 #include "ExtractionSandbox.h"
 #include "FuzzTarget.h"
 
@@ -33,10 +34,14 @@
 
 namespace {
 
-constexpr std::size_t kLongestName = 12 * 1024;
-constexpr std::size_t kLongestContent = 160 * 1024;
+// Beyond the longest path of any system, and no more: every level of a
+// path costs its making and removing at every run.
+constexpr std::size_t kLongestName = 5 * 1024;
+// Beyond the decoder's 72 KiB window, and two large files (one extracted in
+// place, one written ahead) together.
+constexpr std::size_t kLongestContent = 96 * 1024;
 // All contents together: each costs its coding and writing at every run.
-constexpr std::size_t kLongestContents = 320 * 1024;
+constexpr std::size_t kLongestContents = 192 * 1024;
 class Input {
 public:
     Input(const std::uint8_t* data, std::size_t size) : m_at(data), m_end(data + size) {}
@@ -167,6 +172,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (std::size_t i = 0; i < kept; ++i)
             obstacle.path += (i == 0 ? "" : "\\") + names[i];
         obstacle.directory = (kind & 1) != 0;
+        if (kind & 4)
+            obstacle.fault = kind & 2 ? Obstacle::Fault::refuseMovingOnto : Obstacle::Fault::refuseCreatingIn;
         obstacles.push_back(obstacle);
     }
     area.append(reinterpret_cast<const char*>(input.here()), input.rest());

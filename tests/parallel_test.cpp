@@ -62,19 +62,22 @@ Tree stateEdges() {
     return tree;
 }
 
-// What the open hook does: the files named here vanish at the n-th time they
+// What the path hook does on opens: the files named here vanish at the n-th time they
 // are opened (1: before anyone reads them; 2: after a worker has predicted
 // the state they leave, but before it codes them).
 std::mutex g_hookMutex;
 std::map<std::string, int> g_vanishAt;
 std::map<std::string, int> g_opened;
 
-void vanishing(const char* path) {
+bool vanishing(PathUse use, const char* path) {
+    if (use != PathUse::read)
+        return true;
     const std::lock_guard lock(g_hookMutex);
     const std::string name = std::string(path).substr(std::string(path).rfind('\\') + 1);
     const auto found = g_vanishAt.find(name);
     if (found != g_vanishAt.end() && ++g_opened[name] == found->second)
         fs::remove(fs::path("data") / name);
+    return true;
 }
 
 struct Packed {
@@ -85,7 +88,7 @@ struct Packed {
 class Parallel : public testing::Test {
 protected:
     void TearDown() override {
-        setOpenFileHookForTesting(nullptr);
+        setPathHookForTesting(nullptr);
         setWorkerThreads(0);
         clearFlagsForTesting();
     }
@@ -103,13 +106,13 @@ protected:
             g_vanishAt = vanishAt;
             g_opened.clear();
         }
-        setOpenFileHookForTesting(vanishing);
+        setPathHookForTesting(vanishing);
         setWorkerThreads(static_cast<unsigned>(std::stoul(threads)));
         setKeySeed(1234);
 
         Packed run;
         run.output = writeInProcess(dir.path(), "data", false, compress, false);
-        setOpenFileHookForTesting(nullptr);
+        setPathHookForTesting(nullptr);
         run.archive = fs::exists(dir / "out.zas") ? readFile(dir / "out.zas") : std::string();
         return run;
     }

@@ -89,7 +89,7 @@ std::string nameOf(std::size_t i) {
 class Streaming : public testing::Test {
 protected:
     void TearDown() override {
-        setOpenFileHookForTesting(nullptr);
+        setPathHookForTesting(nullptr);
         clearFlagsForTesting();
     }
     TempDir dir;
@@ -148,13 +148,14 @@ TEST_F(Streaming, FilesOfEverySizeAroundTheBuffersComeBackWholeAndCodeAsOneStrea
 enum class Change { shrink, grow };
 Change g_change = Change::shrink;
 
-void changeLargeFile(const char* path) {
-    if (std::string(path) != "data\\b.bin")
-        return;
+bool changeLargeFile(PathUse use, const char* path) {
+    if (use != PathUse::read || std::string(path) != "data\\b.bin")
+        return true;
     if (g_change == Change::shrink)
         fs::resize_file("data/b.bin", kCopy + kRequest + 5);
     else
         fs::resize_file("data/b.bin", 3 * kCopy);
+    return true;
 }
 
 TEST_F(Streaming, AFileThatChangesWhileItIsReadIsTakenBackWhole) {
@@ -171,10 +172,10 @@ TEST_F(Streaming, AFileThatChangesWhileItIsReadIsTakenBackWhole) {
             writeFile(dir / "data" / "b.bin", b);
             writeFile(dir / "data" / "c.bin", c);
             g_change = change;
-            setOpenFileHookForTesting(changeLargeFile);
+            setPathHookForTesting(changeLargeFile);
             primeCodecs();
             const std::string output = writeInProcess(dir.path(), "data", true, compress, false);
-            setOpenFileHookForTesting(nullptr);
+            setPathHookForTesting(nullptr);
             EXPECT_NE(output.find("Warning: File \"data\\b.bin\" changed size while being archived; it is left "
                                   "out of the archive\n"),
                       std::string::npos)

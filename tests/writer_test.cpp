@@ -322,7 +322,7 @@ class WriterInProcess : public ::testing::Test {
 protected:
     void SetUp() override { clearFlagsForTesting(); }
     void TearDown() override {
-        setOpenFileHookForTesting(nullptr);
+        setPathHookForTesting(nullptr);
         clearFlagsForTesting();
     }
 
@@ -353,14 +353,15 @@ TEST_F(WriterInProcess, EveryModeReleasesWhatItTakes) {
 enum class Change { remove, truncate, grow };
 Change g_change = Change::remove;
 
-void changeFileB(const char* path) {
-    if (std::string(path) != "data\\b.txt")
-        return;
+bool changeFileB(PathUse use, const char* path) {
+    if (use != PathUse::read || std::string(path) != "data\\b.txt")
+        return true;
     switch (g_change) {
     case Change::remove: fs::remove("data/b.txt"); break;
     case Change::truncate: fs::resize_file("data/b.txt", 3); break;
     case Change::grow: writeFile("data/b.txt", "second file, and then some"); break;
     }
+    return true;
 }
 
 TEST_F(WriterInProcess, FilesThatChangeBeforeTheyAreReadAreLeftOut) {
@@ -383,9 +384,9 @@ TEST_F(WriterInProcess, FilesThatChangeBeforeTheyAreReadAreLeftOut) {
         writeFile(dir / "data" / "b.txt", "second file");
         writeFile(dir / "data" / "c.txt", "third");
         g_change = c.change;
-        setOpenFileHookForTesting(changeFileB);
+        setPathHookForTesting(changeFileB);
         const std::string output = write("data", false, c.compress, c.move);
-        setOpenFileHookForTesting(nullptr);
+        setPathHookForTesting(nullptr);
 
         std::string expected = std::string(c.move ? "Moving" : "Copying") +
                                " all files from \"data\" to archive \"out.zas\"\n\n"
@@ -420,7 +421,7 @@ TEST_F(WriterInProcess, NothingReadableMeansNoArchive) {
     writeFile(dir / "data" / "b.txt", "second file");
     writeFile(dir / "out.zas", "an older archive");
     g_change = Change::remove;
-    setOpenFileHookForTesting(changeFileB);
+    setPathHookForTesting(changeFileB);
     const std::string output = write("data", false, false, true);
     EXPECT_NE(output.find("Could not open file \"data\\b.txt\""), std::string::npos) << output;
     EXPECT_EQ(output.substr(output.size() - closingLines(" with warnings").size()), closingLines(" with warnings"));

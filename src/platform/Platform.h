@@ -134,11 +134,27 @@ bool describeLinkTarget(const char* path, WIN32_FIND_DATAA& item);
 // file (a directory opened for reading, a device) or cannot be examined.
 std::int64_t regularFileLength(std::FILE* file);
 
-// Tests only: a function that openFile calls with the program path before it
-// opens anything, so that a test can change the file at the last moment.
-// Null (the default) calls nothing.
-using OpenFileHook = void (*)(const char* path);
-void setOpenFileHookForTesting(OpenFileHook hook);
+// Tests only: one function that every call of this layer naming a path
+// calls first, with what the call is about to do and the program path (for
+// a name inside a DirectoryHandle, the directory's path and the name joined
+// by a backslash), before it touches anything: so that a test can change a
+// file at the last moment, check where the program reaches, or make the
+// call fail. Returning false fails the call as the system refuses access
+// (EACCES, ERROR_ACCESS_DENIED). Calls on an open handle name no path and
+// are not seen. Null (the default) calls nothing. Several threads may call
+// the function at once.
+enum class PathUse {
+    read,          // opened for reading, a directory opened or listed
+    write,         // opened for writing, or a new file created
+    makeDirectory, // a directory made (or found there)
+    date,          // times set through the path
+    moveFrom,      // renamed from
+    moveTo,        // renamed onto
+    remove,        // a file or directory removed
+    inspect,       // described only: attributes, identity, size
+};
+using PathHook = bool (*)(PathUse use, const char* path);
+void setPathHookForTesting(PathHook hook);
 
 // Creates a new, empty file in the directory of path, under a short name of
 // its own (".zas" and six characters, so that it fits whatever the length of

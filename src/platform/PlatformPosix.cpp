@@ -146,15 +146,40 @@ BOOL readNextItem(FindState* state, WIN32_FIND_DATAA* data) {
     }
 }
 
-OpenFileHook g_openFileHook = nullptr;
+PathHook g_pathHook = nullptr;
+
+// Whether a call may go on with path: the test hook's word when one is set,
+// errno as the system would leave it when the hook refuses.
+bool pathAllowed(PathUse use, const char* path) {
+    if (g_pathHook == nullptr || g_pathHook(use, path))
+        return true;
+    errno = EACCES;
+    return false;
+}
+
+// The same for a name inside a directory: the path the hook sees is the
+// directory's and the name joined, made only when there is a hook.
+bool nameAllowed(PathUse use, const zs& directory, const char* name) {
+    if (g_pathHook == nullptr)
+        return true;
+    std::string path(directory.data(), directory.size());
+    if (!path.empty() && path.back() != '\\' && path.back() != '/')
+        path += '\\';
+    path += name;
+    return pathAllowed(use, path.c_str());
+}
 
 } // namespace
 
 BOOL SetCurrentDirectoryA(const char* path) {
+    if (!pathAllowed(PathUse::read, path))
+        return 0;
     return chdir(nativePath(path).c_str()) == 0;
 }
 
 HANDLE FindFirstFileA(const char* pattern, WIN32_FIND_DATAA* data) {
+    if (!pathAllowed(PathUse::read, pattern))
+        return INVALID_HANDLE_VALUE;
     std::string directory = nativePath(pattern);
     if (directory.empty() || directory.back() != '*')
         return INVALID_HANDLE_VALUE;
@@ -220,6 +245,8 @@ BOOL SystemTimeToFileTime(const SYSTEMTIME* systemTime, FILETIME* fileTime) {
 }
 
 BOOL DeleteFileA(const char* path) {
+    if (!pathAllowed(PathUse::remove, path))
+        return 0;
     const std::string native = nativePath(path);
     struct stat item {};
     // Windows deletes files only; unlink would also take an empty directory
@@ -230,12 +257,16 @@ BOOL DeleteFileA(const char* path) {
 }
 
 BOOL RemoveDirectoryA(const char* path) {
+    if (!pathAllowed(PathUse::remove, path))
+        return 0;
     return rmdir(nativePath(path).c_str()) == 0;
 }
 
 DWORD GetFileAttributesA(const char* path) {
     // As on Windows, a link is described as a link (and a directory link as a
     // directory too), not as its target; a dangling link still exists.
+    if (!pathAllowed(PathUse::inspect, path))
+        return INVALID_FILE_ATTRIBUTES;
     const std::string native = nativePath(path);
     struct stat item {};
     if (lstat(native.c_str(), &item) != 0)
@@ -257,6 +288,8 @@ DWORD GetFileAttributesA(const char* path) {
 }
 
 BOOL CreateDirectoryA(const char* path, LPSECURITY_ATTRIBUTES) {
+    if (!pathAllowed(PathUse::makeDirectory, path))
+        return 0;
     return mkdir(nativePath(path).c_str(), 0777) == 0;
 }
 
@@ -266,6 +299,8 @@ HANDLE CreateFileA(const char* path, DWORD access, DWORD, LPSECURITY_ATTRIBUTES,
         errno = EINVAL;
         return INVALID_HANDLE_VALUE;
     }
+    if (!pathAllowed((access & GENERIC_WRITE) != 0 ? PathUse::write : PathUse::read, path))
+        return INVALID_HANDLE_VALUE;
     const std::string native = nativePath(path);
     struct stat item {};
     if (stat(native.c_str(), &item) != 0)
@@ -312,17 +347,17 @@ bool isPathTooLong(const char* path) {
 }
 
 std::FILE* openFile(const char* path, const char* mode) {
-    if (g_openFileHook != nullptr)
-        g_openFileHook(path);
     errno = 0;
+    if (!pathAllowed(std::strpbrk(mode, "wa+") != nullptr ? PathUse::write : PathUse::read, path))
+        return nullptr;
     return std::fopen(nativePath(path).c_str(), mode);
 }
 
 std::FILE* openRegularFile(const char* path, std::int64_t& length) {
-    if (g_openFileHook != nullptr)
-        g_openFileHook(path);
     length = -1;
     errno = 0;
+    if (!pathAllowed(PathUse::read, path))
+        return nullptr;
     // O_NONBLOCK: opening a fifo for reading would otherwise wait for a
     // writer. It is cleared again for the regular file that remains.
     const int descriptor = open(nativePath(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -346,6 +381,8 @@ bool openFailureMayPass() {
 }
 
 bool describeLinkTarget(const char* path, WIN32_FIND_DATAA&) {
+    if (!pathAllowed(PathUse::inspect, path))
+        return false;
     // The listing has already described the target.
     struct stat target {};
     return stat(nativePath(path).c_str(), &target) == 0;
@@ -358,8 +395,8 @@ std::int64_t regularFileLength(std::FILE* file) {
     return static_cast<std::int64_t>(item.st_size);
 }
 
-void setOpenFileHookForTesting(OpenFileHook hook) {
-    g_openFileHook = hook;
+void setPathHookForTesting(PathHook hook) {
+    g_pathHook = hook;
 }
 
 std::FILE* createFileBeside(const char* path, zs& createdPath) {
@@ -376,6 +413,9 @@ std::FILE* createFileBeside(const char* path, zs& createdPath) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = native.substr(0, nameStart);
         appendTemporaryName(name, state);
+        if (g_pathHook != nullptr &&
+            !pathAllowed(PathUse::write, (std::string(path, nameStart) + name.substr(nameStart)).c_str()))
+            return nullptr;
         const int descriptor = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (descriptor < 0) {
             if (errno != EEXIST)
@@ -424,10 +464,14 @@ std::FILE* openScratchFile() {
 }
 
 bool replaceFile(const char* from, const char* to) {
+    if (!pathAllowed(PathUse::moveFrom, from) || !pathAllowed(PathUse::moveTo, to))
+        return false;
     return std::rename(nativePath(from).c_str(), nativePath(to).c_str()) == 0;
 }
 
 bool renameNoReplace(const char* from, const char* to) {
+    if (!pathAllowed(PathUse::moveFrom, from) || !pathAllowed(PathUse::moveTo, to))
+        return false;
     // A second name, then the first one gone: link() never replaces.
     const std::string source = nativePath(from);
     if (link(source.c_str(), nativePath(to).c_str()) != 0)
@@ -445,6 +489,8 @@ bool flushDirectoryOf(const char* path) {
     // power cut could keep the deletions of a move but not the archive's new
     // name. A file system that cannot sync a directory keeps its names in
     // order anyway.
+    if (!pathAllowed(PathUse::inspect, path))
+        return false;
     const std::string native = nativePath(path);
     const std::size_t slash = native.rfind('/');
     const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : native.substr(0, slash);
@@ -466,6 +512,8 @@ bool truncateFile(std::FILE* file, std::uint64_t size) {
 }
 
 bool isSameFile(const char* first, const char* second) {
+    if (!pathAllowed(PathUse::inspect, first) || !pathAllowed(PathUse::inspect, second))
+        return false;
     struct stat one {};
     struct stat other {};
     return stat(nativePath(first).c_str(), &one) == 0 && stat(nativePath(second).c_str(), &other) == 0 &&
@@ -511,6 +559,8 @@ bool identifyOpenFile(std::FILE* file, FileIdentity& identity) {
 }
 
 bool identifyPath(const char* path, FileIdentity& identity) {
+    if (!pathAllowed(PathUse::inspect, path))
+        return false;
     struct stat item {};
     if (stat(nativePath(path).c_str(), &item) != 0)
         return false;
@@ -519,6 +569,8 @@ bool identifyPath(const char* path, FileIdentity& identity) {
 }
 
 bool describeRegularFile(const char* path, std::uint64_t& size, std::uint64_t& lastWrite) {
+    if (!pathAllowed(PathUse::inspect, path))
+        return false;
     struct stat item {};
     if (stat(nativePath(path).c_str(), &item) != 0 || !S_ISREG(item.st_mode))
         return false;
@@ -531,7 +583,8 @@ bool DirectoryHandle::open(const zs& path) {
     close();
     m_path = path;
     const std::string native = nativePath(path.c_str());
-    m_descriptor = ::open(native.empty() ? "." : native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (pathAllowed(PathUse::read, path.c_str()))
+        m_descriptor = ::open(native.empty() ? "." : native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     m_open = m_descriptor >= 0;
     m_mayPass = !m_open && (errno == EMFILE || errno == ENFILE);
     return m_open;
@@ -545,10 +598,14 @@ void DirectoryHandle::close() noexcept {
 }
 
 bool DirectoryHandle::rename(const char* from, const char* to) const {
+    if (!nameAllowed(PathUse::moveFrom, m_path, from) || !nameAllowed(PathUse::moveTo, m_path, to))
+        return false;
     return renameat(m_descriptor, from, m_descriptor, to) == 0;
 }
 
 bool DirectoryHandle::remove(const char* name) const {
+    if (!nameAllowed(PathUse::remove, m_path, name))
+        return false;
     return unlinkat(m_descriptor, name, 0) == 0;
 }
 
@@ -560,7 +617,9 @@ bool OutputHandle::createIn(const DirectoryHandle& directory, zs& name) {
         name.clear();
         appendTemporaryName(name, state);
         // The mode is narrowed by the umask, as for any new file.
-        m_descriptor = openat(directory.m_descriptor, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (nameAllowed(PathUse::write, directory.m_path, name.c_str()))
+            m_descriptor =
+                openat(directory.m_descriptor, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (m_descriptor >= 0)
             return true;
         if (errno != EEXIST) {
@@ -603,6 +662,8 @@ bool OutputHandle::close() noexcept {
 }
 
 bool ensureDirectory(const char* path) {
+    if (!pathAllowed(PathUse::makeDirectory, path))
+        return false;
     const std::string native = nativePath(path);
     if (mkdir(native.c_str(), 0777) == 0)
         return true;
@@ -614,6 +675,10 @@ bool ensureDirectory(const char* path) {
 
 bool setPathTimes(const char* path, std::uint64_t fileTime, bool& reached) {
     const struct timespec times[2] = {timespecFromFileTime(fileTime), timespecFromFileTime(fileTime)};
+    if (!pathAllowed(PathUse::date, path)) {
+        reached = true; // refused, as the system refuses new times
+        return false;
+    }
     if (utimensat(AT_FDCWD, nativePath(path).c_str(), times, 0) == 0) {
         reached = true;
         return true;
@@ -626,8 +691,9 @@ bool setPathTimes(const char* path, std::uint64_t fileTime, bool& reached) {
 
 bool InputHandle::open(const char* path, FileIdentity& identity) {
     close();
-    if (g_openFileHook != nullptr)
-        g_openFileHook(path);
+    m_mayPass = false;
+    if (!pathAllowed(PathUse::read, path))
+        return false;
     // O_NONBLOCK: opening a fifo for reading would otherwise wait for a
     // writer. A regular file ignores it, so it stays.
     m_descriptor = ::open(nativePath(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);

@@ -13,7 +13,23 @@
 
 namespace {
 
-OpenFileHook g_openFileHook = nullptr;
+PathHook g_pathHook = nullptr;
+
+// Whether a call may go on with path: the test hook's word when one is set,
+// the last error as the system would leave it when the hook refuses.
+bool pathAllowed(PathUse use, const char* path) {
+    if (g_pathHook == nullptr || g_pathHook(use, path))
+        return true;
+    errno = EACCES;
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+}
+
+// The same for a name inside a directory, whose path ends with a backslash
+// (or is empty).
+bool nameAllowed(PathUse use, const zs& directory, const char* name) {
+    return g_pathHook == nullptr || pathAllowed(use, (directory + name).c_str());
+}
 
 // A handle for reading the attributes of what path leads to, links followed;
 // closed when the owner goes.
@@ -40,10 +56,10 @@ private:
 } // namespace
 
 std::FILE* openFile(const char* path, const char* mode) {
-    if (g_openFileHook != nullptr)
-        g_openFileHook(path);
     errno = 0;
     _doserrno = 0;
+    if (!pathAllowed(std::strpbrk(mode, "wa+") != nullptr ? PathUse::write : PathUse::read, path))
+        return nullptr;
     return std::fopen(path, mode);
 }
 
@@ -51,10 +67,12 @@ std::FILE* openRegularFile(const char* path, std::int64_t& length) {
     length = -1;
     errno = 0;
     _doserrno = 0;
+    if (!pathAllowed(PathUse::read, path))
+        return nullptr;
     const DWORD attributes = GetFileAttributesA(path);
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
         return nullptr;
-    std::FILE* file = openFile(path, "rb");
+    std::FILE* file = std::fopen(path, "rb");
     if (file == nullptr)
         return nullptr;
     length = regularFileLength(file);
@@ -71,6 +89,8 @@ bool openFailureMayPass() {
 }
 
 bool describeLinkTarget(const char* path, WIN32_FIND_DATAA& item) {
+    if (!pathAllowed(PathUse::inspect, path))
+        return false;
     BY_HANDLE_FILE_INFORMATION target{};
     if (!AttributeHandle(path).describe(target) || (target.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
         return false;
@@ -87,8 +107,8 @@ std::int64_t regularFileLength(std::FILE* file) {
     return static_cast<std::int64_t>(item.st_size);
 }
 
-void setOpenFileHookForTesting(OpenFileHook hook) {
-    g_openFileHook = hook;
+void setPathHookForTesting(PathHook hook) {
+    g_pathHook = hook;
 }
 
 std::FILE* createFileBeside(const char* path, zs& createdPath) {
@@ -109,6 +129,8 @@ std::FILE* createFileBeside(const char* path, zs& createdPath) {
         std::snprintf(name, sizeof name, ".zas%06u", (start + attempt) % 1000000u);
         createdPath.assign(path, nameStart);
         createdPath += name;
+        if (!pathAllowed(PathUse::write, createdPath.c_str()))
+            return nullptr;
         const HANDLE handle = CreateFileA(createdPath.c_str(), GENERIC_READ | GENERIC_WRITE,
                                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW, attributes, nullptr);
         if (handle == INVALID_HANDLE_VALUE) {
@@ -158,10 +180,14 @@ std::FILE* openScratchFile() {
 }
 
 bool replaceFile(const char* from, const char* to) {
+    if (!pathAllowed(PathUse::moveFrom, from) || !pathAllowed(PathUse::moveTo, to))
+        return false;
     return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
 bool renameNoReplace(const char* from, const char* to) {
+    if (!pathAllowed(PathUse::moveFrom, from) || !pathAllowed(PathUse::moveTo, to))
+        return false;
     return MoveFileExA(from, to, MOVEFILE_WRITE_THROUGH) != 0;
 }
 
@@ -190,6 +216,8 @@ bool isPathTooLong(const char* path) {
 bool isSameFile(const char* first, const char* second) {
     // By identity, not by spelling: a short name, another letter case, a
     // junction or a substituted drive all reach the same file index.
+    if (!pathAllowed(PathUse::inspect, first) || !pathAllowed(PathUse::inspect, second))
+        return false;
     BY_HANDLE_FILE_INFORMATION one{};
     BY_HANDLE_FILE_INFORMATION other{};
     return AttributeHandle(first).describe(one) && AttributeHandle(second).describe(other) &&
@@ -238,6 +266,8 @@ bool identifyOpenFile(std::FILE* file, FileIdentity& identity) {
 }
 
 bool identifyPath(const char* path, FileIdentity& identity) {
+    if (!pathAllowed(PathUse::inspect, path))
+        return false;
     BY_HANDLE_FILE_INFORMATION information{};
     if (!AttributeHandle(path).describe(information))
         return false;
@@ -246,6 +276,8 @@ bool identifyPath(const char* path, FileIdentity& identity) {
 }
 
 bool describeRegularFile(const char* path, std::uint64_t& size, std::uint64_t& lastWrite) {
+    if (!pathAllowed(PathUse::inspect, path))
+        return false;
     BY_HANDLE_FILE_INFORMATION information{};
     if (!AttributeHandle(path).describe(information) ||
         (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0)
@@ -258,6 +290,8 @@ bool describeRegularFile(const char* path, std::uint64_t& size, std::uint64_t& l
 bool DirectoryHandle::open(const zs& path) {
     close();
     m_path = path;
+    if (!pathAllowed(PathUse::read, path.c_str()))
+        return false;
     const DWORD attributes = GetFileAttributesA(path.empty() ? "." : path.c_str());
     m_open = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     if (m_open && !m_path.empty() && m_path.back() != '\\')
@@ -270,10 +304,14 @@ void DirectoryHandle::close() noexcept {
 }
 
 bool DirectoryHandle::rename(const char* from, const char* to) const {
+    if (!nameAllowed(PathUse::moveFrom, m_path, from) || !nameAllowed(PathUse::moveTo, m_path, to))
+        return false;
     return MoveFileExA((m_path + from).c_str(), (m_path + to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
 bool DirectoryHandle::remove(const char* name) const {
+    if (!nameAllowed(PathUse::remove, m_path, name))
+        return false;
     return DeleteFileA((m_path + name).c_str()) != 0;
 }
 
@@ -287,6 +325,8 @@ bool OutputHandle::createIn(const DirectoryHandle& directory, zs& name) {
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
         char candidate[16];
         std::snprintf(candidate, sizeof candidate, ".zas%06u", (start + attempt * 7919u) % 1000000u);
+        if (!nameAllowed(PathUse::write, directory.path(), candidate))
+            return false;
         m_handle = CreateFileA((directory.path() + candidate).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
         if (m_handle != INVALID_HANDLE_VALUE) {
@@ -332,6 +372,8 @@ bool OutputHandle::close() noexcept {
 }
 
 bool ensureDirectory(const char* path) {
+    if (!pathAllowed(PathUse::makeDirectory, path))
+        return false;
     if (CreateDirectoryA(path, nullptr) != 0)
         return true;
     const DWORD attributes = GetFileAttributesA(path);
@@ -339,6 +381,10 @@ bool ensureDirectory(const char* path) {
 }
 
 bool setPathTimes(const char* path, std::uint64_t fileTime, bool& reached) {
+    if (!pathAllowed(PathUse::date, path)) {
+        reached = true; // refused, as the system refuses new times
+        return false;
+    }
     const HANDLE handle = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     reached = handle != INVALID_HANDLE_VALUE;
@@ -352,8 +398,9 @@ bool setPathTimes(const char* path, std::uint64_t fileTime, bool& reached) {
 
 bool InputHandle::open(const char* path, FileIdentity& identity) {
     close();
-    if (g_openFileHook != nullptr)
-        g_openFileHook(path);
+    m_mayPass = false;
+    if (!pathAllowed(PathUse::read, path))
+        return false;
     m_handle = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     m_mayPass = m_handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_TOO_MANY_OPEN_FILES;
