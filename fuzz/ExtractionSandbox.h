@@ -139,9 +139,13 @@ inline bool checkPath(PathUse use, const char* path) {
     }
     if (!allowed)
         __builtin_trap(); // a path outside the destination
-    if (use == PathUse::write || use == PathUse::moveTo || use == PathUse::makeDirectory) {
+    {
         const std::lock_guard<std::mutex> lock(seen.mutex);
-        seen.made.insert(at);
+        if (use == PathUse::write || use == PathUse::moveTo || use == PathUse::makeDirectory)
+            seen.made.insert(at);
+        // Extraction renames and removes only the files it made itself.
+        if ((use == PathUse::moveFrom || use == PathUse::remove) && seen.made.count(at) == 0)
+            __builtin_trap(); // a file made by a call the sandbox did not see, or not made by extraction
     }
     if (use == PathUse::write && !seen.refuseCreatingIn.empty() && at.parent_path() == seen.refuseCreatingIn)
         return false;
