@@ -110,7 +110,7 @@ void writeFromMemory(const fs::path& path, const std::vector<std::pair<std::stri
 TEST(Api, VersionAndMessages) {
     EXPECT_EQ(zas_version_number(), static_cast<unsigned>(ZAS_VERSION_NUMBER));
     EXPECT_STREQ(zas_version_string(), ZAS_VERSION_STRING);
-    for (int status = ZAS_OK; status <= ZAS_E_INTERNAL + 1; ++status)
+    for (int status = ZAS_OK; status <= ZAS_E_TRUNCATED + 1; ++status)
         EXPECT_NE(zas_strerror(status), nullptr);
     EXPECT_STREQ(zas_strerror(ZAS_E_NOMEM), "Out of system memory resources");
     EXPECT_EQ(zasHeaderCompilesAsC(), ZAS_OK);
@@ -215,7 +215,7 @@ TEST(Api, LooksNamesUpWithEitherSeparatorAndWithoutCase) {
         unsigned flags;
         std::uint64_t index;
     } cases[] = {
-        {"data/maps/harbour.map", 0, 2},         // the last of equal names: the one extraction leaves
+        {"data/maps/harbour.map", 0, 2},         // the last of equal names in table order
         {"\\data\\maps\\harbour.map", 0, 2},
         {"/data/maps/harbour.map", 0, 2},
         {"Data/Maps/Harbour.map", 0, 0},
