@@ -264,7 +264,7 @@ class ZasInfo:
     """
 
     __slots__ = ("filename", "stored_name", "file_size", "compress_size", "date_time", "mtime", "index",
-                 "data_offset", "_compressed", "_mtime_ms")
+                 "data_offset", "_compressed", "_damaged", "_mtime_ms")
 
     def __init__(self, filename: str, file_size: int = 0, date_time: DateTime = (0, 0, 0, 0, 0, 0)) -> None:
         self.filename = filename.replace("\\", "/").lstrip("/")
