@@ -2,7 +2,8 @@
 // the capacity away from the block's own unpacked size (0 keeps it); the
 // rest is the block, in an exact-size buffer so that the address sanitizer
 // sees any read past it. Whenever the decoder calls a block sound, the plain
-// decoder must produce the same bytes from it. The streaming decoder, fed
+// decoder must produce the same bytes from it, and without copying from
+// the ring's tail before the block has written it. The streaming decoder, fed
 // the block in pieces whose sizes the input picks, must reach the same
 // verdict and pass on the same bytes, and so must a decoder resumed from a
 // checkpoint taken between two of those pieces, from there on.
@@ -113,8 +114,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                            std::uint32_t{block[11]} << 24;
     std::vector<unsigned char> expected(9 * static_cast<std::size_t>(packed) + 64);
     resetRings();
-    const std::size_t produced = referenceDecodeBlock(block, expected.data());
-    if (produced != capacity || std::memcmp(expected.data(), output.get(), capacity) != 0)
+    std::size_t tailRead = 0;
+    const std::size_t produced = referenceDecodeBlock(block, expected.data(), &tailRead);
+    if (produced != capacity || tailRead != SIZE_MAX || std::memcmp(expected.data(), output.get(), capacity) != 0)
         __builtin_trap();
     return 0;
 }

@@ -4,7 +4,8 @@
 // slides, with matches reaching back across the slide and before the
 // block's first byte. The streaming decoder, fed in pieces, must reach the
 // verdict of the whole-buffer decoder and pass on the same bytes, and a
-// sound block must give what the plain decoder gives.
+// sound block must give what the plain decoder gives, never copying from
+// the ring's tail before writing it.
 //
 // Input: a capacity shift (signed byte), the repeat count less one (16-bit
 // little-endian), a piece scale, a sink limit, then the pattern. The block's
@@ -78,7 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The plain decoder yields at most 18 bytes per two stream bytes.
     std::vector<unsigned char> expected(9 * streamLength + 64);
     resetRings();
-    const std::size_t yielded = referenceDecodeBlock(block.data(), expected.data());
+    std::size_t tailRead = 0;
+    const std::size_t yielded = referenceDecodeBlock(block.data(), expected.data(), &tailRead);
     const std::int64_t wanted = static_cast<std::int64_t>(yielded) + shift;
     if (wanted < 0 || wanted > static_cast<std::int64_t>(kLargestCapacity))
         return 0;
@@ -110,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(streamedSound == sound);
     if (!sound)
         return 0;
-    check(sink.collected.size() == capacity && capacity == yielded);
+    check(sink.collected.size() == capacity && capacity == yielded && tailRead == SIZE_MAX);
     check(std::memcmp(expected.data(), output.get(), capacity) == 0);
     return 0;
 }

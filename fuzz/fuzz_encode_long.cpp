@@ -229,6 +229,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     check(std::memcmp(block.data(), expected.data(), block.size()) == 0);
 
+    // The decoder also refuses a block that copies from the ring's tail
+    // before writing it: no encoder output may do so.
     resetRings();
     ComparingSink decoded(source);
     LzssBlockDecoder decoder(context, block.size(), length, decoded);

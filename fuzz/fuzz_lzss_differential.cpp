@@ -1,7 +1,9 @@
 // The block codec against its plain transcription. The input is a sequence
 // of pieces, each a 16-bit little-endian length and that many bytes (the
 // last piece takes what is left). Each piece is coded by both encoders, which
-// must write the same block; both decoders must give the piece back. The
+// must write the same block; both decoders must give the piece back, and
+// the block must never copy from the ring's tail before writing it there
+// (the decoders' mark of a damaged or forged block). The
 // codecs keep their ring from call to call, so the pieces are fed to both in
 // the same order, decoding included: short pieces after long ones then see
 // what earlier calls left.
@@ -42,7 +44,8 @@ void checkPiece(const unsigned char* piece, std::uint32_t length) {
         std::memcmp(decoded.get(), piece, length) != 0)
         __builtin_trap();
     std::vector<unsigned char> referenceDecoded(9 * blockLength + 64);
-    if (referenceDecodeBlock(block.get(), referenceDecoded.data()) != length ||
+    std::size_t tailRead = 0;
+    if (referenceDecodeBlock(block.get(), referenceDecoded.data(), &tailRead) != length || tailRead != SIZE_MAX ||
         std::memcmp(referenceDecoded.data(), piece, length) != 0)
         __builtin_trap();
 }

@@ -109,7 +109,8 @@ enum {
     ZAS_E_STATE = 17,         /* not allowed now, e.g. adding to a writer that has finished */
     ZAS_E_INCOMPLETE = 18,    /* some entries were not extracted; the events say which and why */
     ZAS_E_CHANGED = 19,       /* the archive changed on disk since it was opened */
-    ZAS_E_INTERNAL = 20       /* a fault of the library itself */
+    ZAS_E_INTERNAL = 20,      /* a fault of the library itself */
+    ZAS_E_TRUNCATED = 21      /* the archive ends inside its header or tables: cut short, or damaged */
 };
 
 /* The message for a status, in English; never null. */
@@ -217,7 +218,8 @@ typedef struct zas_info {
 /* Opens an archive for reading: reads and checks the header and both
  * tables, keeps the file open for the entries' bytes. Fails with
  * ZAS_E_OPEN (not a regular file, or it cannot be opened; a fifo is refused
- * without waiting on it), ZAS_E_NOT_ARCHIVE, ZAS_E_VERSION or ZAS_E_DAMAGED.
+ * without waiting on it), ZAS_E_NOT_ARCHIVE, ZAS_E_TRUNCATED (the file ends
+ * inside the header or the tables), ZAS_E_VERSION or ZAS_E_DAMAGED.
  * flags: 0. */
 ZAS_API int zas_open(const char *path, unsigned flags, zas_archive **archive);
 /* Closes the archive; a null archive is ignored. Streams still open on it
@@ -226,8 +228,10 @@ ZAS_API int zas_close(zas_archive *archive);
 
 /* Reads just the header of the file at path: ZAS_OK when it is an archive of
  * this format (info filled in), ZAS_E_VERSION with info->version telling the
- * version found, ZAS_E_NOT_ARCHIVE or ZAS_E_OPEN. The tables are not
- * checked: zas_open does that. info may be null. */
+ * version found, ZAS_E_TRUNCATED when the file ends inside the header or
+ * before the end of the tables it records (info filled in from what there
+ * is, zero for what is missing), ZAS_E_NOT_ARCHIVE or ZAS_E_OPEN. The
+ * tables are not checked: zas_open does that. info may be null. */
 ZAS_API int zas_probe(const char *path, zas_info *info);
 ZAS_API int zas_get_info(const zas_archive *archive, zas_info *info);
 
@@ -245,6 +249,11 @@ ZAS_API int zas_dir_count(const zas_archive *archive, uint64_t *count);
 #define ZAS_STAT_HAS_DATE 0x2u      /* mtime_ms holds its date */
 #define ZAS_STAT_NO_DIRECTORY 0x4u  /* its directory index names no directory entry */
 #define ZAS_STAT_UNSAFE 0x8u        /* extraction on this system refuses it (its name or its directory's) */
+/* Damaged as far as the tables tell: its sizes disagree with its storage, or
+ * its stored bytes run past the archive's end. Reading it fails with
+ * ZAS_E_ENTRY_DAMAGED; without this flag its size is no more than about
+ * nine times the archive's, so check it before allocating size bytes. */
+#define ZAS_STAT_DAMAGED 0x10u
 
 typedef struct zas_stat {
     uint64_t index;        /* in file-table order */
@@ -277,14 +286,18 @@ ZAS_API int zas_dir_stat_index(const zas_archive *archive, uint64_t index, zas_d
 #define ZAS_FL_NOCASE 0x1u /* letter case does not count (A-Z as a-z), as the archive orders its names */
 
 /* The index of the file entry with this path. Where several entries match,
- * the last one in table order: the one extraction leaves on disk. With
+ * the last one in table order, whether or not it is sound (extraction
+ * writes nothing for a damaged entry, so an earlier copy may then stay on
+ * disk); zasfile and zas-mount follow the same rule. With
  * ZAS_FL_NOCASE an entry of exactly that spelling is preferred to one that
  * differs in letter case. ZAS_E_NOT_FOUND when there is none. */
 ZAS_API int zas_name_locate(const zas_archive *archive, const char *name, unsigned flags, uint64_t *index);
 
 /* Reads an entry whole into buffer (capacity at least its size); *got
  * receives its size. ZAS_E_ENTRY_DAMAGED when its stored bytes do not give
- * exactly that; the buffer then holds nothing useful. */
+ * exactly that; the buffer then holds nothing useful. An entry whose stat
+ * has ZAS_STAT_DAMAGED fails so whatever the buffer: test the flag before
+ * allocating one of its size. */
 ZAS_API int zas_read_index(const zas_archive *archive, uint64_t index, void *buffer, size_t capacity,
                            size_t *got);
 /* Decodes an entry and drops the bytes: ZAS_OK or ZAS_E_ENTRY_DAMAGED. */

@@ -181,7 +181,7 @@ std::int64_t referenceEncodeBlock(const unsigned char* source, unsigned char* de
     return std::int64_t{packed} + 12;
 }
 
-std::size_t referenceDecodeBlock(const unsigned char* block, unsigned char* destination) {
+std::size_t referenceDecodeBlock(const unsigned char* block, unsigned char* destination, std::size_t* tailRead) {
     int i, j, k, r, c;
     unsigned int flags;
     const unsigned char* in = block + 12;
@@ -192,6 +192,8 @@ std::size_t referenceDecodeBlock(const unsigned char* block, unsigned char* dest
         textBuf[i] = ' ';
     r = N - F;
     flags = 0;
+    if (tailRead != nullptr)
+        *tailRead = SIZE_MAX;
     for (;;) {
         if (((flags >>= 1) & 256) == 0) {
             if (in == end)
@@ -216,6 +218,10 @@ std::size_t referenceDecodeBlock(const unsigned char* block, unsigned char* dest
             i |= ((j & 0xF0) << 4);
             j = (j & 0x0F) + THRESHOLD;
             for (k = 0; k <= j; k++) {
+                // Output byte x of the block lands at ring position N - F + x.
+                const std::size_t at = static_cast<std::size_t>((i + k) & (N - 1));
+                if (tailRead != nullptr && *tailRead == SIZE_MAX && at >= N - F && at - (N - F) >= produced)
+                    *tailRead = produced - static_cast<std::size_t>(k);
                 c = textBuf[(i + k) & (N - 1)];
                 destination[produced++] = static_cast<unsigned char>(c);
                 textBuf[r++] = static_cast<unsigned char>(c);

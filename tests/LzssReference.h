@@ -14,4 +14,10 @@ std::int64_t referenceEncodeBlock(const unsigned char* source, unsigned char* de
 // bytes it produced (the block's unpacked-size field is not consulted). It
 // stops only when the stream runs out, so destination must have room for
 // everything the stream yields: at most 9 bytes per stream byte.
-std::size_t referenceDecodeBlock(const unsigned char* block, unsigned char* destination);
+//
+// A match that copies from ring positions 4078..4095 before the block has
+// written them reads what the call before left there; it makes the block
+// damaged. When tailRead is given, it is set to the output offset of the
+// first such match, or to SIZE_MAX when there is none.
+std::size_t referenceDecodeBlock(const unsigned char* block, unsigned char* destination,
+                                 std::size_t* tailRead = nullptr);

@@ -110,7 +110,7 @@ void writeFromMemory(const fs::path& path, const std::vector<std::pair<std::stri
 TEST(Api, VersionAndMessages) {
     EXPECT_EQ(zas_version_number(), static_cast<unsigned>(ZAS_VERSION_NUMBER));
     EXPECT_STREQ(zas_version_string(), ZAS_VERSION_STRING);
-    for (int status = ZAS_OK; status <= ZAS_E_INTERNAL + 1; ++status)
+    for (int status = ZAS_OK; status <= ZAS_E_TRUNCATED + 1; ++status)
         EXPECT_NE(zas_strerror(status), nullptr);
     EXPECT_STREQ(zas_strerror(ZAS_E_NOMEM), "Out of system memory resources");
     EXPECT_EQ(zasHeaderCompilesAsC(), ZAS_OK);
@@ -215,7 +215,7 @@ TEST(Api, LooksNamesUpWithEitherSeparatorAndWithoutCase) {
         unsigned flags;
         std::uint64_t index;
     } cases[] = {
-        {"data/maps/harbour.map", 0, 2},         // the last of equal names: the one extraction leaves
+        {"data/maps/harbour.map", 0, 2},         // the last of equal names in table order
         {"\\data\\maps\\harbour.map", 0, 2},
         {"/data/maps/harbour.map", 0, 2},
         {"Data/Maps/Harbour.map", 0, 0},
@@ -239,12 +239,16 @@ TEST(Api, RefusesWhatIsNoSoundArchiveWithItsOwnStatus) {
     patchHeader(damaged, kFileTableSizeField, 5);
     writeFile(dir / "damaged.zas", damaged);
     fs::create_directories(dir / "folder.zas");
+    const std::string whole = archiveBytes({{"\\"}}, {{"a.txt", "abc"}});
+    writeFile(dir / "magic-only.zas", whole.substr(0, 4));
+    writeFile(dir / "no-tables.zas", whole.substr(0, 44));
     const struct {
         const char* name;
         int status;
     } cases[] = {
         {"missing.zas", ZAS_E_OPEN}, {"folder.zas", ZAS_E_OPEN},      {"text.zas", ZAS_E_NOT_ARCHIVE},
-        {"old.zas", ZAS_E_VERSION},  {"damaged.zas", ZAS_E_DAMAGED},
+        {"old.zas", ZAS_E_VERSION},  {"damaged.zas", ZAS_E_DAMAGED},  {"magic-only.zas", ZAS_E_TRUNCATED},
+        {"no-tables.zas", ZAS_E_TRUNCATED},
     };
     for (const auto& c : cases) {
         Archive archive(dir / c.name);
@@ -255,6 +259,9 @@ TEST(Api, RefusesWhatIsNoSoundArchiveWithItsOwnStatus) {
     EXPECT_EQ(zas_probe((dir / "old.zas").string().c_str(), &info), ZAS_E_VERSION);
     EXPECT_FLOAT_EQ(static_cast<float>(info.version), 1.1f);
     EXPECT_EQ(zas_probe((dir / "damaged.zas").string().c_str(), &info), ZAS_OK); // the header alone is sound
+    EXPECT_EQ(zas_probe((dir / "no-tables.zas").string().c_str(), &info), ZAS_E_TRUNCATED);
+    EXPECT_FLOAT_EQ(static_cast<float>(info.version), 1.2f);
+    EXPECT_EQ(info.archive_size, 44u);
 
     // Null handles and pointers, and indexes past the end.
     zas_archive* none = nullptr;

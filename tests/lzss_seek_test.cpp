@@ -93,7 +93,8 @@ Bytes coded(const Bytes& input) {
 }
 
 // A stream no encoder writes: from its first item on, matches into the
-// ring's blank part and its tail at 4078.., and into the output so far.
+// ring's blank part, into its tail at 4078.. once the block has written it
+// there, and into the output so far.
 Bytes ringReachingBlock(std::size_t groups, std::uint32_t seed) {
     std::mt19937 random(seed);
     Bytes block(kBlockHeaderSize);
@@ -109,6 +110,8 @@ Bytes ringReachingBlock(std::size_t groups, std::uint32_t seed) {
             }
             const unsigned length = 3 + random() % 16;
             unsigned position = random() % 2 == 0 ? 4060 + random() % 36 : (4078 + produced - 1 - random() % 40) & 4095;
+            if (position >= 4078 && position - 4078 >= produced)
+                position -= 18; // the tail still unwritten: damage
             block.push_back(static_cast<unsigned char>(position));
             block.push_back(static_cast<unsigned char>((position >> 4 & 0xF0) | (length - 3)));
             produced += length;
@@ -340,6 +343,72 @@ TEST(LzssCheckpoints, DamageAfterACheckpointIsStillFound) {
                                        whole.output.end()));
             }
         }
+    }
+}
+
+// A match that copies from the ring's tail before the block has written
+// it makes the block damaged whatever the tail holds: for a decoding from
+// the start, one resumed from a checkpoint before the match, and reads of a
+// seekable block, which answer the output before the fault and nothing
+// from it on.
+TEST(LzssCheckpoints, ACopyFromTheUnwrittenTailIsDamageEverywhere) {
+    // "abcde", then 10 bytes from 4084, a byte ahead of the write position
+    // (4083), then ten literals.
+    Bytes block(kBlockHeaderSize);
+    const unsigned char stream[] = {0xDF, 'a', 'b', 'c', 'd', 'e', 0xF4, 0xF7, 'x', 'y', 0xFF, 'z', 'z',
+                                    'z', 'z', 'z', 'z', 'z', 'z'};
+    block.insert(block.end(), std::begin(stream), std::end(stream));
+    std::memcpy(block.data(), "ZA->", 4);
+    const std::uint32_t size = 5 + 10 + 2 + 8;
+    storeU32(block.data() + 4, size);
+    storeU32(block.data() + 8, static_cast<std::uint32_t>(sizeof stream));
+    const Bytes before = {'a', 'b', 'c', 'd', 'e'};
+
+    LzssContext::CarriedState tails[3];
+    tails[1].fill(' ');
+    tails[2] = primedState();
+    for (const auto& tail : tails) {
+        Bytes output(size);
+        LzssContext context;
+        context.setCarriedState(tail);
+        EXPECT_FALSE(decodeBlock(context, block.data(), block.size(), output.data(), output.size()));
+
+        const Decoding whole = decodeTakingCheckpoints(block, block.size(), size, {1});
+        EXPECT_FALSE(whole.sound);
+        EXPECT_EQ(whole.output, before);
+        ASSERT_FALSE(whole.checkpoints.empty());
+        for (const LzssCheckpoint& at : whole.checkpoints) {
+            SCOPED_TRACE(testing::Message() << "from output " << at.output);
+            LzssContext other;
+            other.setCarriedState(tail);
+            CollectingSink sink;
+            LzssBlockDecoder resumed(other, at, block.size(), size, sink);
+            feedPieces(resumed, block, static_cast<std::size_t>(at.consumed), block.size(), {3},
+                       [](std::size_t) {});
+            EXPECT_FALSE(resumed.finish());
+            EXPECT_TRUE(std::equal(sink.collected.begin(), sink.collected.end(),
+                                   before.begin() + static_cast<std::ptrdiff_t>(at.output), before.end()));
+        }
+
+        class Storage final : public LzssBlockStorage {
+        public:
+            explicit Storage(const Bytes& bytes) : m_bytes(bytes) {}
+            bool readAt(std::uint64_t offset, unsigned char* buffer, std::size_t count) override {
+                std::memcpy(buffer, m_bytes.data() + offset, count);
+                return true;
+            }
+
+        private:
+            const Bytes& m_bytes;
+        } storage(block);
+        LzssSeekableBlock seekable(storage, block.size(), size, tail, 4, 4);
+        Bytes buffer(size);
+        std::size_t got = 0;
+        EXPECT_EQ(seekable.read(6, buffer.data(), 3, got), LzssReadStatus::damaged);
+        EXPECT_EQ(seekable.read(20, buffer.data(), 3, got), LzssReadStatus::damaged);
+        EXPECT_EQ(seekable.read(1, buffer.data(), 4, got), LzssReadStatus::ok);
+        EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got)), Bytes(before.begin() + 1, before.end()));
+        EXPECT_EQ(seekable.read(0, buffer.data(), size, got), LzssReadStatus::damaged);
     }
 }
 

@@ -76,9 +76,9 @@ Decoded decode(const Bytes& block, std::size_t blockLength, std::size_t capacity
 
 Decoded decode(const Bytes& block) { return decode(block, block.size(), readU32(block.data() + 4)); }
 
-Bytes referenceDecode(const Bytes& block) {
+Bytes referenceDecode(const Bytes& block, std::size_t* tailRead = nullptr) {
     Bytes out(9 * block.size() + 64);
-    out.resize(referenceDecodeBlock(block.data(), out.data()));
+    out.resize(referenceDecodeBlock(block.data(), out.data(), tailRead));
     return out;
 }
 
@@ -288,8 +288,10 @@ TEST(LzssDifferential, MatchesThePlainCodecOnRepeatsAtEveryDistance) {
 }
 
 // Streams no encoder writes: matches anywhere in the ring, including bytes
-// before the start of the output (blank and left over from earlier calls),
-// and at every distance that overlaps.
+// before the start of the output (blank, and the tail that earlier calls
+// left, which makes the block damaged), and at every distance that
+// overlaps. The decoder finds a block damaged exactly where the plain one
+// first copies from the tail, and has produced the same bytes before it.
 TEST(LzssDifferential, DecodesArbitraryStreamsLikeThePlainDecoder) {
     alignWorkingMemory();
     const std::uint32_t seed = 777;
@@ -322,11 +324,80 @@ TEST(LzssDifferential, DecodesArbitraryStreamsLikeThePlainDecoder) {
             }
         }
         Bytes coded = block(stream, static_cast<std::uint32_t>(produced));
-        Bytes expected = referenceDecode(coded);
+        std::size_t tailRead = 0;
+        Bytes expected = referenceDecode(coded, &tailRead);
         ASSERT_EQ(expected.size(), produced);
         Decoded decoded = decode(coded);
-        EXPECT_TRUE(decoded.sound);
-        ASSERT_EQ(decoded.bytes, expected);
+        EXPECT_EQ(decoded.sound, tailRead == SIZE_MAX);
+        if (decoded.sound)
+            ASSERT_EQ(decoded.bytes, expected);
+        else
+            ASSERT_TRUE(std::equal(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(tailRead),
+                                   decoded.bytes.begin()));
+    }
+}
+
+// No encoder output copies from the ring's tail before the block has
+// written it, so a decoder that calls that damage refuses nothing any
+// writer made. The cases that come closest: short inputs, whose matches
+// lean on the blank ring and on the bytes they overlap, inputs of spaces
+// (the blank ring's own byte), and tails left by earlier codings that hold
+// the very bytes the input repeats. Each input is coded after the one
+// before it, in one context, as in an archive.
+TEST(LzssEncode, NeverCopiesFromTheUnwrittenTail) {
+    const std::uint32_t seed = 5150;
+    std::mt19937 random(seed);
+    std::vector<Bytes> inputs;
+    // Every input of 1 to 8 bytes over a space and one other byte.
+    const unsigned char others[] = {'a', '!', 0};
+    for (const unsigned char other : others) {
+        for (std::size_t length = 1; length <= 8; ++length)
+            for (unsigned bits = 0; bits < 1u << length; ++bits) {
+                Bytes input(length);
+                for (std::size_t i = 0; i < length; ++i)
+                    input[i] = bits >> i & 1 ? other : ' ';
+                inputs.push_back(input);
+            }
+    }
+    for (std::size_t length = 1; length <= 40; ++length) {
+        inputs.push_back(Bytes(length, ' '));
+        inputs.push_back(Bytes(length, 'a'));
+        inputs.push_back(randomBytes(random, length, 2));
+        inputs.push_back(wordSoup(random, length));
+        inputs.push_back(randomBytes(random, length, 3));
+    }
+    for (int i = 0; i < 40; ++i) {
+        inputs.push_back(structured(random, 1 + random() % 9000));
+        inputs.push_back(Bytes(4096 + random() % 40, ' '));
+    }
+    // Short inputs again, now after the long ones.
+    for (std::size_t length = 1; length <= 40; ++length)
+        inputs.push_back(randomBytes(random, length, 2));
+    // Tails that hold what the next input repeats: a coding of x leaves x
+    // there, then x and its variants follow.
+    for (std::size_t length = 1; length <= 18; ++length) {
+        const Bytes x = randomBytes(random, length, 2);
+        for (int repeat = 0; repeat < 3; ++repeat)
+            inputs.push_back(x);
+        Bytes longer = x;
+        longer.insert(longer.end(), x.begin(), x.end());
+        inputs.push_back(longer);
+    }
+
+    LzssContext context;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const Bytes& input = inputs[i];
+        SCOPED_TRACE(testing::Message() << "seed " << seed << ", input " << i << " of " << input.size() << " bytes");
+        Bytes coded(static_cast<std::size_t>(worstCaseBlockSize(input.size())));
+        coded.resize(static_cast<std::size_t>(
+            encodeBlock(context, input.data(), coded.data(), static_cast<std::uint32_t>(input.size()))));
+        std::size_t tailRead = 0;
+        ASSERT_EQ(referenceDecode(coded, &tailRead), input);
+        ASSERT_EQ(tailRead, SIZE_MAX);
+        // Decoding in the same context leaves the tail as the coding did.
+        Bytes decoded(input.size());
+        ASSERT_TRUE(decodeBlock(context, coded.data(), coded.size(), decoded.data(), decoded.size()));
+        ASSERT_EQ(decoded, input);
     }
 }
 
@@ -381,6 +452,15 @@ TEST(LzssDecode, RejectsDamagedBlocks) {
     const std::size_t n = input.size();
     // A block whose stream ends with a match, to cut inside the pair.
     const Bytes endsInMatch = block({0x01, 0x61, 0xEE, 0xF0}, 4);
+    // Matches at the ring's tail (4078 = 0xFEE and on) and just before it,
+    // by what the block has written when they copy: the tail before the
+    // block writes it holds what the call before left.
+    const Bytes tailFirst = block({0x00, 0xEE, 0xF7}, 10);
+    const Bytes tailEnd = block({0x00, 0xFF, 0xF0}, 3);
+    const Bytes tailAfterLiteral = block({0x01, 0x61, 0xEF, 0xF0}, 4);
+    const Bytes tailOverlapping = block({0x01, 0x61, 0xEE, 0xFF}, 19);
+    const Bytes blankIntoTail = block({0x00, 0xED, 0xFF}, 18);
+    const Bytes tailWrittenThenRead = block({0x07, 'a', 'b', 'c', 0xEF, 0xF0}, 6);
 
     auto withPacked = [](Bytes b, std::uint32_t packed) {
         writeU32(b.data() + 8, packed);
@@ -420,13 +500,21 @@ TEST(LzssDecode, RejectsDamagedBlocks) {
          good.size(), n - 5, false},
         {"stream overruns by literals", withExtraLiterals(good), good.size() + 3, n, false},
         {"match overruns a tiny destination", withUnpacked(endsInMatch, 2), endsInMatch.size(), 2, false},
+        {"first item copies from the unwritten tail", tailFirst, tailFirst.size(), 10, false},
+        {"match from the ring's last position, unwritten", tailEnd, tailEnd.size(), 3, false},
+        {"match a byte ahead of the output", tailAfterLiteral, tailAfterLiteral.size(), 4, false},
+        {"match overlapping its output from the tail's start", tailOverlapping, tailOverlapping.size(), 19, true},
+        {"match from the blank ring on into its output", blankIntoTail, blankIntoTail.size(), 18, true},
+        {"match from tail bytes already written", tailWrittenThenRead, tailWrittenThenRead.size(), 6, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Decoded decoded = decode(c.block, c.blockLength, c.capacity);
         EXPECT_EQ(decoded.sound, c.sound);
-        if (c.sound) {
+        if (c.sound && c.block == good) {
             EXPECT_TRUE(std::equal(decoded.bytes.begin(), decoded.bytes.end(), input.begin()));
+        } else if (c.sound) {
+            EXPECT_EQ(decoded.bytes, referenceDecode(c.block));
         }
     }
 }

@@ -4,6 +4,7 @@
 // and unmounts. Needs /dev/fuse and the right to mount (root): without them
 // the tests fail, naming what is missing.
 #include "ArchiveFixture.h"
+#include "OneAnswerArchives.h"
 #include "TestSupport.h"
 
 #include "archive/Lzss.h"
@@ -597,6 +598,45 @@ TEST_F(MountTest, RefusesEveryChange) {
         EXPECT_EQ(errno, EROFS) << what << ": " << std::strerror(errno);
     }
     EXPECT_EQ(readFile(file), source.contents.at("maps/page"));
+}
+
+// The crafted archives that every reader must answer alike: the mount
+// shows each entry with its bytes, fails every read of a damaged one with
+// EIO (a 4 GiB size its table claims included, which no window is made
+// for), and refuses an archive cut short before mounting it.
+TEST_F(MountTest, GivesEachCraftedArchiveTheAnswerOfEveryReader) {
+    const fs::path errors = temp / "errors";
+    for (const OneAnswerCase& c : oneAnswerCases()) {
+        SCOPED_TRACE(c.what);
+        const fs::path archive = temp / c.file;
+        writeFile(archive, c.archive);
+        if (c.answer == OneAnswerCase::Answer::truncated) {
+            fs::create_directories(temp / "mnt");
+            const Exit run = runMount({archive.string(), (temp / "mnt").string()}, errors);
+            EXPECT_EQ(run.status, 1) << run.errors;
+            EXPECT_NE(run.errors.find(zas_strerror(ZAS_E_TRUNCATED)), std::string::npos) << run.errors;
+            EXPECT_FALSE(isMounted(temp / "mnt"));
+            continue;
+        }
+        Mounted mount(archive, temp / "mnt");
+        ASSERT_MOUNTED(mount);
+        const int file = open((temp / "mnt" / c.member).c_str(), O_RDONLY);
+        ASSERT_GE(file, 0) << std::strerror(errno);
+        std::string bytes;
+        char piece[65536];
+        ssize_t got = 0;
+        while ((got = read(file, piece, sizeof piece)) > 0)
+            bytes.append(piece, static_cast<std::size_t>(got));
+        const int error = got < 0 ? errno : 0;
+        close(file);
+        if (c.answer == OneAnswerCase::Answer::bytes) {
+            EXPECT_EQ(error, 0) << std::strerror(error);
+            EXPECT_EQ(bytes, c.bytes);
+        } else {
+            EXPECT_EQ(error, EIO);
+        }
+        EXPECT_EQ(mount.unmount(), 0);
+    }
 }
 
 // The command line: what is refused before anything is mounted, with the

@@ -61,6 +61,9 @@ TEST(Reader, RefusesWhatIsNotASoundArchiveWithItsOwnMessage) {
     std::string pastEnd = good;
     patchHeader(pastEnd, kDirTableSizeField, 0x7FFFFFF0u);
     writeFile(dir / "past.zas", pastEnd);
+    // Cut short: the program's texts stay those of the checks that find it.
+    writeFile(dir / "cut.zas", good.substr(0, 30));
+    writeFile(dir / "tables.zas", good.substr(0, 50));
     std::string negative = good;
     patchHeader(negative, kFileCountField, 0xFFFFFFFFu);
     writeFile(dir / "negative.zas", negative);
@@ -78,6 +81,8 @@ TEST(Reader, RefusesWhatIsNotASoundArchiveWithItsOwnMessage) {
         {"bit.zas", "Error: Archive \"bit.zas\" version is 1.20, expected version 1.20\n"},
         {"past.zas", "Error: Archive \"past.zas\" is damaged\n"},
         {"negative.zas", "Error: Archive \"negative.zas\" is damaged\n"},
+        {"cut.zas", "Error: Archive \"cut.zas\" is damaged\n"},
+        {"tables.zas", "Error: Archive \"tables.zas\" is damaged\n"},
     };
     for (const auto& c : cases) {
         // Both reading modes stop after the reader's message.

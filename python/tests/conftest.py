@@ -1,15 +1,16 @@
 """Fixtures of the zasfile tests: the zas program and a small tree of game-like
 files with known dates.
 
-CTest sets ZASFILE_LIBRARY (the built libzas), ZAS_EXECUTABLE (the built zas)
-and ZAS_HOSTILE_ARCHIVE (a program that writes an archive with hostile
-names); run by hand, the tests need the same variables.
+CTest sets ZASFILE_LIBRARY (the built libzas), ZAS_EXECUTABLE (the built zas),
+ZAS_HOSTILE_ARCHIVE (a program that writes an archive with hostile names) and
+ZAS_ONE_ANSWER_ARCHIVES (one that writes crafted archives with the answer
+every reader must give); run by hand, the tests need the same variables.
 """
 import os
 import random
 import subprocess
 from pathlib import Path
-from typing import Dict
+from typing import Dict, List, Tuple
 
 import pytest
 
@@ -54,6 +55,19 @@ def hostile_archive(tmp_path_factory) -> Path:
     path = tmp_path_factory.mktemp("hostile") / "hostile.zas"
     subprocess.run([_variable("ZAS_HOSTILE_ARCHIVE"), str(path)], check=True)
     return path
+
+
+@pytest.fixture(scope="session")
+def one_answer_archives(tmp_path_factory) -> List[Tuple[str, Path, str, str, bytes]]:
+    """The crafted archives every reader must answer alike: (what, archive,
+    member, answer, bytes), the answer "bytes", "damaged" or "truncated"."""
+    directory = tmp_path_factory.mktemp("one-answer")
+    subprocess.run([_variable("ZAS_ONE_ANSWER_ARCHIVES"), str(directory)], check=True)
+    cases = []
+    for line in (directory / "cases.tsv").read_text().splitlines():
+        file, member, _, answer, content, what = line.split("\t")
+        cases.append((what, directory / file, member, answer, bytes.fromhex(content)))
+    return cases
 
 
 def contents_of(tree: Path) -> Dict[str, bytes]:

@@ -239,6 +239,58 @@ def test_damaged_members_raise_and_are_not_extracted(run_zas, tree, tmp_path, co
     assert [path.name for path in (tmp_path / "out").iterdir()] == ["target"]
 
 
+def test_one_answer_for_each_crafted_archive(one_answer_archives):
+    # The same answers as the program's extraction, the library and the
+    # mount give (tests/OneAnswerArchives.cpp).
+    for what, archive, member, answer, content in one_answer_archives:
+        if answer == "truncated":
+            with pytest.raises(zasfile.BadZasFile, match="truncated") as raised:
+                zasfile.ZasFile(archive)
+            assert "version" not in str(raised.value), what
+            assert not zasfile.is_zasfile(archive), what
+            continue
+        with zasfile.ZasFile(archive) as zas:
+            if answer == "bytes":
+                assert zas.read(member) == content, what
+                with zas.open(member) as stream:
+                    stream.seek(len(content) // 2)
+                    assert stream.read() == content[len(content) // 2:], what
+                    stream.seek(0)
+                    assert stream.read() == content, what
+                assert zas.test() is None, what
+                continue
+            # A size the archive cannot back is never allocated: a claimed
+            # 4 GiB fails as damaged, not as MemoryError.
+            with pytest.raises(zasfile.BadZasFile, match="damaged"):
+                zas.read(member)
+            with zas.open(member) as stream:
+                with pytest.raises(zasfile.BadZasFile, match="damaged"):
+                    stream.read()
+            assert zas.test() == member, what
+
+
+@pytest.mark.skipif(not hasattr(os, "fork") or "LD_PRELOAD" in os.environ,
+                    reason="needs a POSIX address-space limit, which the sanitizers' run-time does not take")
+def test_a_claimed_size_is_not_allocated_before_it_is_checked(one_answer_archives):
+    # Under a 1 GiB address-space limit, reading an entry that claims 4 GiB
+    # must fail as damaged, whether read whole or as a stream.
+    for what, archive, member, answer, _ in one_answer_archives:
+        if "4 GiB" not in what:
+            continue
+        script = "\n".join([
+            "import resource, zasfile",
+            "resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))",
+            "zas = zasfile.ZasFile(%r)" % str(archive),
+            "for read in (lambda: zas.read(%r), lambda: zas.open(%r).read()):" % (member, member),
+            "    try:",
+            "        read()",
+            "    except zasfile.BadZasFile:",
+            "        print('refused')",
+        ])
+        done = subprocess.run([sys.executable, "-c", script], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        assert done.stdout.decode() == "refused\nrefused\n", (what, done.stdout)
+
+
 def test_hostile_names_are_skipped_with_a_warning(hostile_archive, tmp_path):
     target = tmp_path / "out" / "target"
     with zasfile.ZasFile(hostile_archive) as zas:

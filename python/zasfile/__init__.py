@@ -31,7 +31,8 @@ Names inside an archive are shown as paths below its root with "/"
 (``\\data\\maps\\harbour.map``, see ZasInfo.stored_name). Names given to
 zasfile may use either separator, with or without a leading one, and are
 looked up without regard to letter case (A-Z), an entry of exactly the given
-spelling first, and of equal names the last, the one `zas -x` leaves on disk.
+spelling first, and of equal names the last in table order (even a damaged
+one, where `zas -x` would leave an earlier copy on disk).
 On POSIX, names are the file system's bytes decoded as os.fsdecode does.
 """
 from __future__ import annotations
@@ -74,8 +75,9 @@ class ZasError(Exception):
 
 class BadZasFile(ZasError):
     """The file is not a valid .zas archive (not one at all, another format
-    version, damaged header or tables), or a member's stored bytes are
-    missing or do not decode to its size. The message holds the library's."""
+    version, cut short, damaged header or tables), or a member's stored bytes
+    are missing or do not decode to its size. The message holds the
+    library's."""
 
 
 class ZasWarning(UserWarning):
@@ -113,7 +115,7 @@ def _error(status: int, what: Optional[str] = None) -> Exception:
     message = _native.strerror(status)
     text = "%s: %s" % (what, message) if what is not None else message
     if status in (_native.ZAS_E_NOT_ARCHIVE, _native.ZAS_E_VERSION, _native.ZAS_E_DAMAGED,
-                  _native.ZAS_E_ENTRY_DAMAGED):
+                  _native.ZAS_E_ENTRY_DAMAGED, _native.ZAS_E_TRUNCATED):
         return BadZasFile(text, status)
     if status == _native.ZAS_E_NOMEM:
         return MemoryError(text)
@@ -262,7 +264,7 @@ class ZasInfo:
     """
 
     __slots__ = ("filename", "stored_name", "file_size", "compress_size", "date_time", "mtime", "index",
-                 "data_offset", "_compressed", "_mtime_ms")
+                 "data_offset", "_compressed", "_damaged", "_mtime_ms")
 
     def __init__(self, filename: str, file_size: int = 0, date_time: DateTime = (0, 0, 0, 0, 0, 0)) -> None:
         self.filename = filename.replace("\\", "/").lstrip("/")
@@ -275,6 +277,7 @@ class ZasInfo:
         self.index = -1
         self.data_offset = 0
         self._compressed = False
+        self._damaged = False
 
     @classmethod
     def _from_stat(cls, stat: _native.zas_stat) -> "ZasInfo":
@@ -297,6 +300,9 @@ class ZasInfo:
         info.index = stat.index
         info.data_offset = stat.offset
         info._compressed = bool(flags & _native.ZAS_STAT_COMPRESSED)
+        # The tables claim more than the archive holds: its size is not to be
+        # allocated.
+        info._damaged = bool(flags & _native.ZAS_STAT_DAMAGED)
         return info
 
     def is_compressed(self) -> bool:
@@ -393,6 +399,8 @@ class _EntryStream(io.RawIOBase):
         remaining = max(self.info.file_size - position.value, 0)
         if remaining == 0:
             return b""
+        if self.info._damaged:
+            raise self._fail(_native.ZAS_E_ENTRY_DAMAGED)
         block, start = _blank(remaining)
         done = 0
         while done < remaining:
@@ -616,6 +624,9 @@ class ZasFile:
         info = self._locate(name)
         size = info.file_size
         got = c_size_t()
+        if info._damaged:
+            # Nothing is allocated from a size the archive cannot back.
+            raise _error(_native.ZAS_E_ENTRY_DAMAGED, info.filename)
         if size == 0:
             status = lib.zas_read_index(self._archive, info.index, None, 0, byref(got))
             if status:

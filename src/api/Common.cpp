@@ -96,6 +96,7 @@ const char* zas_strerror(int status) {
     case ZAS_E_NOT_ARCHIVE: return "Not an archive of this format";
     case ZAS_E_VERSION: return "Archive of another format version";
     case ZAS_E_DAMAGED: return "Archive header or tables are damaged";
+    case ZAS_E_TRUNCATED: return "Archive is truncated: it ends inside its header or tables";
     case ZAS_E_ENTRY_DAMAGED: return "Entry is damaged in the archive";
     case ZAS_E_NOT_FOUND: return "No such entry or file";
     case ZAS_E_INDEX: return "Index out of range";

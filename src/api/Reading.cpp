@@ -90,7 +90,7 @@ int readEntry(const zas_archive& archive, std::uint64_t index, unsigned char* bu
     const ArchiveReader& reader = archive.reader;
     const FileEntry& file = reader.files()[index];
     const std::uint64_t offset = reader.offsetOf(index);
-    if (!entrySizesAgree(file) || offset > reader.length() || reader.length() - offset < file.storedSize)
+    if (!entryCanBeSound(reader, static_cast<std::size_t>(index)))
         return ZAS_E_ENTRY_DAMAGED;
     if (file.storage != kStorageCompressed) {
         if (buffer != nullptr)
@@ -163,7 +163,10 @@ int zas_probe(const char* path, zas_info* info) {
         if (!file.isOpen())
             return ZAS_E_OPEN;
         ArchiveHeader header;
-        const int status = readArchiveHeader(file.get(), header);
+        int status = readArchiveHeader(file.get(), header);
+        const std::uint64_t dataStart = kHeaderSize + std::uint64_t{header.fileTableSize} + header.dirTableSize;
+        if (status == ZAS_OK && dataStart > static_cast<std::uint64_t>(length))
+            status = ZAS_E_TRUNCATED;
         if (info != nullptr && status != ZAS_E_NOT_ARCHIVE) {
             *info = zas_info{};
             info->version = static_cast<double>(archiveVersion(header));
@@ -171,7 +174,7 @@ int zas_probe(const char* path, zas_info* info) {
             info->format_code = header.formatCode;
             info->file_count = static_cast<std::uint64_t>(std::max(header.fileCount, 0));
             info->dir_count = static_cast<std::uint64_t>(std::max(header.dirCount, 0));
-            info->data_offset = kHeaderSize + std::uint64_t{header.fileTableSize} + header.dirTableSize;
+            info->data_offset = dataStart;
             info->archive_size = static_cast<std::uint64_t>(length);
         }
         return status;
@@ -239,6 +242,8 @@ int zas_stat_index(const zas_archive* archive, uint64_t index, zas_stat* stat) {
         stat->flags |= ZAS_STAT_NO_DIRECTORY;
     if (directory == nullptr || !isSafeStoredPath(directory->name, file.name, kSystemNameRules) || file.name.empty())
         stat->flags |= ZAS_STAT_UNSAFE;
+    if (!entryCanBeSound(reader, static_cast<std::size_t>(index)))
+        stat->flags |= ZAS_STAT_DAMAGED;
     return ZAS_OK;
 }
 
@@ -304,8 +309,11 @@ int zas_read_index(const zas_archive* archive, uint64_t index, void* buffer, siz
     if (!validIndex(archive, index))
         return ZAS_E_INDEX;
     const std::uint32_t size = archive->reader.files()[index].size;
+    // A damaged entry is told apart from a buffer too small for it: the
+    // caller may not have allocated what its size claims.
     if (capacity < size)
-        return ZAS_E_INVALID;
+        return entryCanBeSound(archive->reader, static_cast<std::size_t>(index)) ? ZAS_E_INVALID
+                                                                                  : ZAS_E_ENTRY_DAMAGED;
     return api::guarded([&]() -> int {
         const int status = readEntry(*archive, index, static_cast<unsigned char*>(buffer));
         if (status == ZAS_OK && got != nullptr)

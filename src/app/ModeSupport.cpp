@@ -61,9 +61,17 @@ void reportOpenFailure(int status, const zs& archivePath) {
     const char* path = archivePath.c_str();
     switch (status) {
     case ZAS_E_NOT_ARCHIVE: printError("Error: Archive \"%s\" is not a valid file\n", path); break;
-    case ZAS_E_VERSION: {
+    case ZAS_E_VERSION:
+    case ZAS_E_TRUNCATED: {
+        // A header cut short reads as zeros where it ends; the program tells
+        // the version that makes it seem to have, or calls the archive
+        // damaged when that version is right (the tables are then missing).
         zas_info info{};
         zas_probe(path, &info);
+        if (status == ZAS_E_TRUNCATED && static_cast<float>(info.version) == kProgramVersion) {
+            printError("Error: Archive \"%s\" is damaged\n", path);
+            break;
+        }
         printError("Error: Archive \"%s\" version is %.2f, expected version %.2f\n", path, info.version,
                    static_cast<double>(kProgramVersion));
         break;

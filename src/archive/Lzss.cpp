@@ -50,8 +50,9 @@
 //   - items are written straight into the block, the flag byte patched when
 //     its group closes.
 // The decoder writes straight into the destination and reads matches back
-// from it with word copies; the ring is consulted only for references to
-// bytes that precede the block's output.
+// from it with word copies; a reference to bytes that precede the block's
+// output finds the blank ring (the ring's tail there is refused, see
+// copyMatch), so the decoded bytes never depend on the context.
 
 namespace {
 
@@ -586,21 +587,38 @@ unsigned char initialRingByte(const Memory& m, unsigned position) {
 // Copies the match of length bytes at ring position position to out, where
 // out - window bytes of output precede it in the output window: all of the
 // block's output so far, or at least the last 4096 bytes of it, with a
-// multiple of 4096 bytes before the window's start.
-void copyMatch(const Memory& m, unsigned char* window, unsigned char* out, unsigned position, unsigned length,
-               bool slack) {
+// multiple of 4096 bytes before the window's start. Returns false, with
+// some of the match's bytes written, for a match that copies from the
+// ring's tail (4078..4095) before the block has written it.
+//
+// Those bytes are what the decoding before left, which differs between
+// readers (a whole extraction carries the ring from entry to entry, a read
+// of one entry starts afresh), and no encoder refers to them: its matches
+// start in the blank part or in bytes already produced, and a copy that
+// overlaps its output writes each byte before it reads it. A block that
+// copies from them is damaged, so that every reader gives one answer for
+// it. Only the first 18 bytes of a block's output can meet the tail
+// unwritten, on a path that already reaches before the output.
+[[nodiscard]] bool copyMatch(unsigned char* window, unsigned char* out, unsigned position, unsigned length,
+                             bool slack) {
     std::size_t produced = static_cast<std::size_t>(out - window);
     // The ring position the write pointer stands on, and how far back the
     // match starts; 0 means a full ring back.
     std::size_t distance = ((kRingStart + produced - position - 1) & kRingMask) + 1;
     if (distance > produced) {
-        // Reaches back before this block's first byte.
+        // Reaches back before this block's first byte: the blank ring, or
+        // its unwritten tail.
         for (unsigned k = 0; k < length; ++k) {
-            // (out + k) - distance, not out[k - distance]: the index would wrap.
-            out[k] = distance > produced + k ? initialRingByte(m, (position + k) & kRingMask)
-                                             : *(out + k - distance);
+            if (distance > produced + k) {
+                if (((position + k) & kRingMask) >= kRingStart)
+                    return false;
+                out[k] = ' ';
+            } else {
+                // (out + k) - distance, not out[k - distance]: the index would wrap.
+                out[k] = *(out + k - distance);
+            }
         }
-        return;
+        return true;
     }
     const unsigned char* from = out - distance;
     if (slack && distance >= 8) {
@@ -625,6 +643,7 @@ void copyMatch(const Memory& m, unsigned char* window, unsigned char* out, unsig
         for (unsigned k = 0; k < length; ++k)
             out[k] = from[k];
     }
+    return true;
 }
 
 // Reads the next stretch of input into window: at most the window's size
@@ -1107,8 +1126,13 @@ void LzssBlockDecoder::decodeGroups(const unsigned char*& inRef, const unsigned 
                 std::size_t distance = ((kRingStart + produced - position - 1) & kRingMask) + 1;
                 in += 2;
                 if (distance < 8 || distance > produced) {
-                    copyMatch(m_memory, window, out, static_cast<unsigned>(position), static_cast<unsigned>(length),
-                              true);
+                    if (!copyMatch(window, out, static_cast<unsigned>(position), static_cast<unsigned>(length),
+                                   true)) {
+                        m_out = out;
+                        m_failed = true;
+                        inRef = in;
+                        return;
+                    }
                 } else {
                     const unsigned char* from = out - distance;
                     std::memcpy(out, from, 8);
@@ -1179,7 +1203,10 @@ void LzssBlockDecoder::decode(const unsigned char* in, const unsigned char* cons
             }
             if (static_cast<std::size_t>(m_windowEnd - m_out) < length && !slide())
                 return;
-            copyMatch(m_memory, m_window, m_out, position, length, false);
+            if (!copyMatch(m_window, m_out, position, length, false)) {
+                m_failed = true;
+                return;
+            }
             m_out += length;
             if (m_overrun) {
                 m_failed = true;

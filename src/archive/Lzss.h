@@ -174,9 +174,12 @@ struct LzssCheckpoint {
 // block that fails the header checks is not decoded at all; a stream that
 // would yield more stops at expectedSize: the sink never receives more.
 //
-// A match may reach back before the block's first byte: spaces, then what
-// the context's ring holds at positions 4078 and up. finish() leaves those
-// positions as a decoder working in the ring would have left them.
+// A match may reach back before the block's first byte into the blank
+// ring (positions below 4078). One that copies from positions 4078..4095
+// before the block's own output has written them (the bytes an earlier
+// decoding left there, which no encoder refers to) makes the block unsound:
+// the output never depends on the context. finish() leaves those positions
+// as a decoder working in the ring would have left them, for the encoder.
 //
 //   LzssBlockDecoder decoder(context, storedSize, size, sink);
 //   while (more stored bytes) decoder.feed(bytes, count);

@@ -74,8 +74,9 @@ void RecentBytes::commit(std::size_t count) noexcept {
 }
 
 OpenFile::OpenFile(const zas_archive* archive, std::uint64_t entry, std::uint64_t size, bool compressed,
-                   WindowBudget& budget)
-    : m_archive(archive), m_entry(entry), m_size(size), m_compressed(compressed), m_budget(budget) {}
+                   bool damaged, WindowBudget& budget)
+    : m_archive(archive), m_entry(entry), m_size(size), m_compressed(compressed), m_damaged(damaged),
+      m_budget(budget) {}
 
 OpenFile::~OpenFile() {
     m_budget.give(m_recent.capacity());
@@ -84,6 +85,8 @@ OpenFile::~OpenFile() {
 long OpenFile::read(unsigned char* buffer, std::size_t count, std::uint64_t offset) {
     if (offset >= m_size)
         return 0;
+    if (m_damaged)
+        return -EIO;
     count = static_cast<std::size_t>(std::min<std::uint64_t>(count, m_size - offset));
     return m_compressed ? readCompressed(buffer, count, offset) : readStored(buffer, count, offset);
 }

@@ -64,7 +64,9 @@ class OpenFile {
 public:
     static constexpr std::size_t kWindowSize = std::size_t{1} << 20;
 
-    OpenFile(const zas_archive* archive, std::uint64_t entry, std::uint64_t size, bool compressed,
+    // A damaged entry (ZAS_STAT_DAMAGED) fails every read at once, with no
+    // window allocated for the size it claims.
+    OpenFile(const zas_archive* archive, std::uint64_t entry, std::uint64_t size, bool compressed, bool damaged,
              WindowBudget& budget);
     ~OpenFile();
     OpenFile(const OpenFile&) = delete;
@@ -88,6 +90,7 @@ private:
     const std::uint64_t m_entry;
     const std::uint64_t m_size;
     const bool m_compressed;
+    const bool m_damaged;
     WindowBudget& m_budget;
 
     std::mutex m_mutex;

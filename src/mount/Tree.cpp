@@ -117,8 +117,9 @@ int Tree::build(const zas_archive* archive, std::size_t prefixLength, std::int64
     }
 
     // Then the files, in table order: a later entry of the same path takes
-    // the place of an earlier one, as it does on disk; a directory of the
-    // same name stays, since extraction cannot put a file in its place.
+    // the place of an earlier one, damaged or not, as in the library's
+    // look-up; a directory of the same name stays, since extraction cannot
+    // put a file in its place.
     for (std::uint64_t i = 0; i < fileCount; ++i) {
         zas_stat stat;
         if (const int status = zas_stat_index(archive, i, &stat); status != ZAS_OK)
@@ -156,6 +157,7 @@ int Tree::build(const zas_archive* archive, std::size_t prefixLength, std::int64
         file.entry = i;
         file.size = stat.size;
         file.compressed = (stat.flags & ZAS_STAT_COMPRESSED) != 0;
+        file.damaged = (stat.flags & ZAS_STAT_DAMAGED) != 0;
         file.mtimeMs = (stat.flags & ZAS_STAT_HAS_DATE) != 0 ? stat.mtime_ms : undatedMs;
     }
 

@@ -1,4 +1,6 @@
-// The tree a mount shows: what `zas -x` would leave on disk, built once from
+// The tree a mount shows: what `zas -x` would leave on disk (but for a
+// path stored more than once: the last entry, even a damaged one, where
+// extraction writes nothing and leaves an earlier copy), built once from
 // the archive's tables through the public API and never changed afterwards,
 // so that every thread may read it without a lock.
 #pragma once
@@ -16,6 +18,7 @@ struct Node {
     std::uint32_t parent = 0; // the parent's node number (the root is its own)
     bool directory = false;
     bool compressed = false;
+    bool damaged = false;     // ZAS_STAT_DAMAGED: its size is not to be trusted
     std::uint64_t size = 0;
     std::uint64_t entry = 0; // a file's index in the file table
     std::int64_t mtimeMs = 0;

@@ -252,7 +252,8 @@ void opOpen(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
         fuse_reply_err(req, EIO);
         return;
     }
-    auto* file = new (std::nothrow) OpenFile(mount.archive, node->entry, node->size, node->compressed, mount.windows);
+    auto* file = new (std::nothrow) OpenFile(mount.archive, node->entry, node->size, node->compressed, node->damaged,
+                                               mount.windows);
     if (file == nullptr) {
         fuse_reply_err(req, ENOMEM);
         return;

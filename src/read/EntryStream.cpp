@@ -21,11 +21,16 @@ bool entrySizesAgree(const FileEntry& file) {
     return file.storedSize >= kBlockHeaderSize && file.size <= largestUnpackedSize(file.storedSize);
 }
 
+bool entryCanBeSound(const ArchiveReader& archive, std::size_t index) {
+    const FileEntry& file = archive.files()[index];
+    const std::uint64_t offset = archive.offsetOf(index);
+    return entrySizesAgree(file) && offset <= archive.length() && archive.length() - offset >= file.storedSize;
+}
+
 EntryStream::EntryStream(const ArchiveReader& archive, std::size_t index, const SeekOptions& options)
     : m_archive(archive), m_file(archive.files()[index]), m_offset(archive.offsetOf(index)),
       m_storage(archive, m_offset) {
-    const bool present = m_offset <= archive.length() && archive.length() - m_offset >= m_file.storedSize;
-    m_damaged = !present || !entrySizesAgree(m_file);
+    m_damaged = !entryCanBeSound(archive, index);
     if (!m_damaged && m_file.storage == kStorageCompressed) {
         // A fresh ring: what the entry decodes to never depends on what was
         // read before.

@@ -14,6 +14,11 @@
 // Whether an entry's sizes agree with its storage: a stored entry holds
 // exactly size bytes, a compressed one a block that can expand to size.
 bool entrySizesAgree(const FileEntry& file);
+// Whether entry index can be sound, as far as its table entry tells: its
+// sizes agree and its stored bytes lie within the archive. Its size is then
+// no more than about nine times the archive's length: nothing is allocated
+// from an entry's size before this holds.
+bool entryCanBeSound(const ArchiveReader& archive, std::size_t index);
 
 struct SeekOptions {
     std::uint64_t interval = 65536;    // output bytes between two checkpoints

@@ -23,13 +23,16 @@ bool readTable(std::FILE* file, std::uint64_t offset, std::uint32_t size, std::u
 
 int readArchiveHeader(std::FILE* file, ArchiveHeader& header) {
     // A short file leaves the rest of the header zero, so anything under four
-    // bytes fails the magic check; how much was read does not matter.
+    // bytes fails the magic check.
     unsigned char raw[kHeaderSize] = {};
     const std::size_t got = std::fread(raw, 1, sizeof raw, file);
-    static_cast<void>(got);
     header = unscrambleHeader(raw);
     if (!hasArchiveMagic(header))
         return ZAS_E_NOT_ARCHIVE;
+    // Before the version: what a cut header seems to say is the zeros that
+    // stand for its missing bytes.
+    if (got < kHeaderSize)
+        return ZAS_E_TRUNCATED;
     if (header.versionBits != kVersionBits)
         return ZAS_E_VERSION;
     return ZAS_OK;
@@ -58,7 +61,11 @@ int ArchiveReader::open(const zs& path) {
     // anything is allocated from it.
     constexpr auto kLargestTable = static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max());
     bool sound = m_header.fileCount >= 0 && m_header.dirCount >= 0 && m_header.fileTableSize <= kLargestTable &&
-                 m_header.dirTableSize <= kLargestTable && dataStart() <= m_length;
+                 m_header.dirTableSize <= kLargestTable;
+    if (sound && dataStart() > m_length) {
+        m_file.close();
+        return ZAS_E_TRUNCATED;
+    }
     if (sound) {
         ByteBuffer table;
         sound = readTable(m_file.get(), kHeaderSize, m_header.fileTableSize, m_header.key, table) &&

@@ -17,16 +17,18 @@ using FileList = zvector<FileEntry>;
 using DirectoryMap = zmap<std::int32_t, DirEntry>;
 
 // Reads the 44-byte header at the start of the open file and checks it:
-// ZAS_OK, ZAS_E_NOT_ARCHIVE (a file too short for a header fails the magic
-// check) or ZAS_E_VERSION. header holds what was read either way.
+// ZAS_OK, ZAS_E_NOT_ARCHIVE (also a file too short for the magic),
+// ZAS_E_TRUNCATED (the magic, but the file ends inside the header) or
+// ZAS_E_VERSION. header holds what was read either way, zero past the end.
 int readArchiveHeader(std::FILE* file, ArchiveHeader& header);
 
 class ArchiveReader {
 public:
     // ZAS_OK, or ZAS_E_OPEN (not a regular file, or it cannot be opened),
-    // ZAS_E_NOT_ARCHIVE, ZAS_E_VERSION, ZAS_E_DAMAGED. Never reads the data
+    // ZAS_E_NOT_ARCHIVE, ZAS_E_TRUNCATED (the file ends inside the header
+    // or the tables), ZAS_E_VERSION, ZAS_E_DAMAGED. Never reads the data
     // area. On failure the reader holds nothing (but header() still tells
-    // what the header said, for ZAS_E_VERSION).
+    // what the header said, for ZAS_E_VERSION and ZAS_E_TRUNCATED).
     int open(const zs& path);
 
     const zs& path() const noexcept { return m_path; }
