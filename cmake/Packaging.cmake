@@ -94,8 +94,10 @@ set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
 # ctypes binds the functions of zas.h as this version declares them, so it
 # wants the library of the same version.
 set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3:any, ${ZAS_RUNTIME_PACKAGE} (= ${PROJECT_VERSION})")
+# The maintainer scripts (cmake/debian/python3-zasfile) byte-compile the
+# module after installing and remove what that made before removal.
 set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA
-    "${PROJECT_SOURCE_DIR}/cmake/python3-zasfile.postinst;${PROJECT_SOURCE_DIR}/cmake/python3-zasfile.prerm")
+    "${PROJECT_SOURCE_DIR}/cmake/debian/python3-zasfile/postinst;${PROJECT_SOURCE_DIR}/cmake/debian/python3-zasfile/prerm")
 set(CPACK_DEBIAN_PYTHON_DESCRIPTION
 "Python module to read and write .zas archives
 ${ZAS_FORMAT_TEXT}
