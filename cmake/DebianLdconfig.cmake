@@ -2,8 +2,13 @@
 # shared library under /usr/lib a postinst and a postrm that call ldconfig;
 # Debian activates the ldconfig trigger instead (libzas1's triggers file,
 # written by DebianExtras.cmake), so those two scripts are taken out again
-# and the package rebuilt from its unpacked tree.
+# and the package rebuilt from its unpacked tree. Only the library's package
+# holds a shared library; the other packages' scripts are their own.
 foreach(deb IN LISTS CPACK_PACKAGE_FILES)
+  get_filename_component(name "${deb}" NAME)
+  if(NOT name MATCHES "^${CPACK_ZAS_RUNTIME_PACKAGE}_")
+    continue()
+  endif()
   set(tree "${deb}.tree")
   file(REMOVE_RECURSE "${tree}")
   execute_process(COMMAND dpkg-deb -R "${deb}" "${tree}" COMMAND_ERROR_IS_FATAL ANY)

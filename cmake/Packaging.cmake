@@ -7,8 +7,11 @@
 #                    link
 #   libzas-dev       the dev component: header, link-time name, static
 #                    library, zas.pc, the CMake package, section 3 pages
-#   python3-zasfile  the python component, when there is one
-# A component without install rules makes no package. DebianExtras.cmake adds
+#   python3-zasfile  the python component: the module zasfile (python/), for
+#                    every Python 3 and architecture, with the scripts that
+#                    byte-compile it on installing and clean up on removal
+# A component without install rules makes no package, so this comes after
+# every install rule (the top CMakeLists.txt includes it last). DebianExtras.cmake adds
 # what Debian asks of every package to the staged trees (compressed manual
 # pages, copyright, changelog) and writes libzas1's control files: symbols
 # (from libzas1.symbols), shlibs and the ldconfig trigger. The version is the
@@ -88,12 +91,20 @@ zas::zas and zas::zas_static) and the manual pages of the API.")
 set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-zasfile)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
-set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3:any, ${ZAS_RUNTIME_PACKAGE} (>= ${PROJECT_VERSION})")
+# ctypes binds the functions of zas.h as this version declares them, so it
+# wants the library of the same version.
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3:any, ${ZAS_RUNTIME_PACKAGE} (= ${PROJECT_VERSION})")
+# The maintainer scripts (cmake/debian/python3-zasfile) byte-compile the
+# module after installing and remove what that made before removal.
+set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA
+    "${PROJECT_SOURCE_DIR}/cmake/debian/python3-zasfile/postinst;${PROJECT_SOURCE_DIR}/cmake/debian/python3-zasfile/prerm")
 set(CPACK_DEBIAN_PYTHON_DESCRIPTION
 "Python module to read and write .zas archives
 ${ZAS_FORMAT_TEXT}
 
-This package holds the Python 3 module zasfile, which uses libzas.")
+This package holds the Python 3 module zasfile, which reads and writes them
+through libzas, in the manner of zipfile, and python3 -m zasfile, which
+lists, extracts, creates and tests them.")
 
 # libzas1's control files, written by DebianExtras.cmake. dpkg-shlibdeps
 # finds the library (a copy beside them) through the private directory and

@@ -369,6 +369,45 @@ void expectBlocksOfOne(CodingPipeline& pipeline, const NoiseFiles& files, std::c
     }
 }
 
+// Sets the pipeline's test hooks for the object's lifetime.
+class HooksForTest {
+public:
+    explicit HooksForTest(const CodingHooks& hooks) { setCodingHooksForTesting(hooks); }
+    ~HooksForTest() { setCodingHooksForTesting({}); }
+    HooksForTest(const HooksForTest&) = delete;
+    HooksForTest& operator=(const HooksForTest&) = delete;
+};
+
+// The workers seen waiting for the writer, through the pipeline's hook, for
+// the object's lifetime. A worker waits only where it cannot go on before
+// the writer takes something, so once `count` of them have, the workers are
+// as far ahead of a writer that has not started as they will get, on a fast
+// machine as on a loaded one.
+class WaitingWorkers {
+public:
+    WaitingWorkers() : m_hooks({nullptr, nullptr, &noteWaiting}) {
+        const std::lock_guard lock(s_mutex);
+        s_waiting.clear();
+    }
+
+    void await(std::size_t count) const {
+        std::unique_lock lock(s_mutex);
+        s_seen.wait(lock, [count] { return s_waiting.size() >= count; });
+    }
+
+private:
+    static void noteWaiting() {
+        const std::lock_guard lock(s_mutex);
+        s_waiting.insert(std::this_thread::get_id());
+        s_seen.notify_all();
+    }
+
+    static inline std::mutex s_mutex;
+    static inline std::condition_variable s_seen;
+    static inline std::set<std::thread::id> s_waiting;
+    HooksForTest m_hooks;
+};
+
 // Files coded ahead of a writer that has not started share one memory
 // bound, eight files' worth per worker: without a scratch file the workers
 // wait, however far ahead they may claim.
@@ -377,9 +416,10 @@ TEST(CodingPipelineScratch, FilesCodedAheadShareOneMemoryBound) {
     const WorkingDirectory here(dir.path());
     const NoiseFiles files = writeNoiseFiles(40, 5);
 
+    const WaitingWorkers waiting;
     CodingPipeline pipeline(sourcesOf(files.paths, files.sizes), files.initial, 2, 4096, &noScratch);
     const std::int32_t before = Z_Memory::sm_iNewCount - Z_Memory::sm_iDeleteCount;
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    waiting.await(2);
     // The bound (64 KiB) holds three pieces, against one for each of the
     // forty files unbounded; the workers' contexts and the bookkeeping of
     // the files claimed (27, two to an allocation) may come on top.
@@ -440,23 +480,22 @@ TEST(CodingPipelineScratch, AScratchFileNeverGrowsPastItsBound) {
 
     g_scratchNames.clear();
     {
+        const WaitingWorkers waiting;
         CodingPipeline pipeline(sourcesOf(files.paths, files.sizes), files.initial, 2, 4096, &namedScratch);
-        expectBlocksOfOne(pipeline, files, std::chrono::milliseconds(300));
+        // The worker coding big waits once its scratch file holds all the
+        // pieces that fit below the bound.
+        waiting.await(1);
+        {
+            const std::lock_guard lock(g_scratchMutex);
+            ASSERT_EQ(g_scratchNames.size(), 1u);
+            EXPECT_GT(fs::file_size(g_scratchNames[0]), 32u * 4096u - kLzssMaxPiece);
+        }
+        expectBlocksOfOne(pipeline, files, std::chrono::milliseconds(0));
     }
     const std::lock_guard lock(g_scratchMutex);
-    ASSERT_FALSE(g_scratchNames.empty());
     for (const std::string& name : g_scratchNames)
         EXPECT_LE(fs::file_size(name), 32u * 4096u) << name;
 }
-
-// Sets the pipeline's test hooks for the object's lifetime.
-class HooksForTest {
-public:
-    explicit HooksForTest(const CodingHooks& hooks) { setCodingHooksForTesting(hooks); }
-    ~HooksForTest() { setCodingHooksForTesting({}); }
-    HooksForTest(const HooksForTest&) = delete;
-    HooksForTest& operator=(const HooksForTest&) = delete;
-};
 
 unsigned g_startable = 0;
 
@@ -473,7 +512,7 @@ TEST(CodingPipelineFaults, AThreadThatCannotStartLeavesItsFilesToTheOthers) {
     for (const unsigned startable : {0u, 1u}) {
         SCOPED_TRACE(std::to_string(startable) + " of 4 started");
         g_startable = startable;
-        const HooksForTest hooks({startOnlySome, nullptr});
+        const HooksForTest hooks({startOnlySome, nullptr, nullptr});
         CodingPipeline pipeline(sourcesOf(files.paths, files.sizes), files.initial, 4, 4096, &noScratch);
         EXPECT_EQ(pipeline.workers(), startable);
         expectBlocksOfOne(pipeline, files, std::chrono::milliseconds(0));
@@ -579,7 +618,7 @@ TEST_F(Parallel, AWorkerOutOfMemoryEndsTheRunAsTheWriterWould) {
             writeFile(dir / "data" / name, content);
         const std::set<std::string> before = namesIn(dir / "data");
         g_allocationsLeft = allocations;
-        const HooksForTest hooks({nullptr, failingAllocation});
+        const HooksForTest hooks({nullptr, failingAllocation, nullptr});
         setWorkerThreads(2);
 
         const WorkingDirectory inside(dir.path());
@@ -612,9 +651,10 @@ TEST(CodingPipelineMemory, OnlyTheFilesClaimedAheadHoldBookkeeping) {
         paths.emplace_back(numbered("gone", i).c_str()); // short: no allocation of its own
         sizes.push_back(1);
     }
+    const WaitingWorkers waiting;
     const AllocationCounts before;
     CodingPipeline pipeline(sourcesOf(paths, sizes), LzssContext().carriedState(), 2, 4096, &noScratch);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    waiting.await(2); // both wait for a claim
     EXPECT_LE(Z_Memory::sm_iNewCount - Z_Memory::sm_iDeleteCount - (before.made - before.released), 8192);
     LzssContext writer;
     for (std::size_t i = 0; i < paths.size(); ++i) {
@@ -629,10 +669,11 @@ TEST(CodingPipelineFaults, WorkersGiveTheirFilesBackToAWriterShortOfDescriptors)
     TempDir dir;
     const WorkingDirectory here(dir.path());
     const NoiseFiles files = writeNoiseFiles(40, 8);
+    const WaitingWorkers waiting;
     CodingPipeline pipeline(sourcesOf(files.paths, files.sizes), files.initial, 2, 4096, &noScratch);
     // Past the memory bound, without a scratch file: both workers wait with
     // a file open.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    waiting.await(2);
     pipeline.relieve();
     pipeline.endRelief();
     expectBlocksOfOne(pipeline, files, std::chrono::milliseconds(0));

@@ -7,12 +7,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <set>
 #include <string>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/capability.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#endif
 
 namespace {
 
@@ -112,20 +118,47 @@ TEST(WriterPosix, AReplacedArchiveKeepsItsPermissionsAndANewOneFollowsTheUmask) 
 
 // A directory below the source that cannot be listed holds files the user
 // expects in the archive: it is named, and the run does not pass for a clean
-// one. (Root lists anything, so the program runs as nobody then.)
-void runAsNobody() {
-    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
-        _exit(126);
+// one. Root lists any directory through two capabilities, whatever its
+// permission bits, so as root the program runs without them: held to the
+// owner's bits like anyone else, it can still reach everything else the
+// test made (running it as another user could not, in a folder only root
+// may enter). Dropped from the bounding set too, so that exec does not give
+// them back.
+constexpr int kCannotDropCapabilities = 125;
+
+void withoutPermissionOverride() {
+    if (geteuid() != 0)
+        return;
+#ifdef __linux__
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct sets[_LINUX_CAPABILITY_U32S_3]{};
+    if (syscall(SYS_capget, &header, sets) != 0)
+        _exit(kCannotDropCapabilities);
+    for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+        if (prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) != 0)
+            _exit(kCannotDropCapabilities);
+        const std::uint32_t bit = std::uint32_t{1} << (capability % 32);
+        sets[capability / 32].effective &= ~bit;
+        sets[capability / 32].permitted &= ~bit;
+        sets[capability / 32].inheritable &= ~bit;
+    }
+    if (syscall(SYS_capset, &header, sets) != 0)
+        _exit(kCannotDropCapabilities);
+#else
+    _exit(kCannotDropCapabilities);
+#endif
 }
 
 TEST(WriterPosix, ADirectoryThatCannotBeListedIsNamedAndFailsTheRun) {
     TempDir dir;
     writeFile(dir / "data" / "kept.txt", "kept");
     writeFile(dir / "data" / "closed" / "hidden.txt", "hidden");
-    fs::permissions(dir.path(), fs::perms::all);
     fs::permissions(dir / "data" / "closed", fs::perms::none);
-    const ProgramRun run = runZasWith({"-a", "data", "out.zas"}, dir.path(), runAsNobody);
+    const ProgramRun run = runZasWith({"-a", "data", "out.zas"}, dir.path(), withoutPermissionOverride);
     fs::permissions(dir / "data" / "closed", fs::perms::owner_all);
+    if (run.status == kCannotDropCapabilities && run.output.empty())
+        GTEST_SKIP() << "running as root, and the system does not let the program run without the capabilities "
+                        "that list any directory (CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH)";
     EXPECT_EQ(withoutBanner(run), "Copying all files from \"data\" to archive \"out.zas\"\n\n"
                                   "Gathering files and directories...\n"
                                   "Warning: Leaving out \"data\\closed\\\": the directory could not be listed\n"

@@ -127,6 +127,8 @@ public:
             // Whatever the file the writer is taking holds must reach it.
             if (m_job.current)
                 pipeline.m_writerWakes.notify_one();
+            if (g_hooks.waiting != nullptr)
+                g_hooks.waiting();
             ++pipeline.m_waitingWorkers;
             pipeline.m_workerWakes.wait(lock);
             --pipeline.m_waitingWorkers;
@@ -264,9 +266,11 @@ void CodingPipeline::work(WorkerScratch& scratch) noexcept {
             {
                 std::unique_lock lock(m_mutex);
                 ++m_waitingWorkers;
-                m_workerWakes.wait(lock, [&] {
-                    return m_stopping || m_claimed == m_sources.size() || (!m_relieving && mayClaim());
-                });
+                while (!m_stopping && m_claimed != m_sources.size() && (m_relieving || !mayClaim())) {
+                    if (g_hooks.waiting != nullptr)
+                        g_hooks.waiting();
+                    m_workerWakes.wait(lock);
+                }
                 --m_waitingWorkers;
                 if (m_stopping || m_claimed == m_sources.size())
                     return;

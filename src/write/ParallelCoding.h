@@ -56,10 +56,15 @@
 // Tests only. startWorker is asked before each worker thread is started:
 // false makes the start fail as when the system refuses a thread. allocating
 // is called on a worker before it allocates a piece of block, and may throw
-// as a failed allocation does. Set them while no pipeline exists.
+// as a failed allocation does. waiting is called on a worker, with the
+// pipeline's lock held, each time it is about to wait for the writer (for
+// room for its block, or for a claim), so that a test can hold the writer
+// back until the workers are as far ahead as they can get, however slow the
+// machine. Set them while no pipeline exists.
 struct CodingHooks {
     bool (*startWorker)(unsigned index) = nullptr;
     void (*allocating)() = nullptr;
+    void (*waiting)() = nullptr;
 };
 void setCodingHooksForTesting(const CodingHooks& hooks);
 
