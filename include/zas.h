@@ -36,7 +36,10 @@
  *   distinct zas_file streams (archive bytes are read at offsets, never
  *   through a shared position); everything else on a zas_archive
  *   (zas_set_option, zas_set_event_callback, zas_extract_all,
- *   zas_extract_index, zas_close) needs it to itself. A zas_file and a
+ *   zas_extract_index, zas_close) needs it to itself. Streams are apart
+ *   from that: a zas_file holds its archive, so that zas_close may run while
+ *   streams are being read on other threads; they read on and are closed
+ *   later, each on its own thread. A zas_file and a
  *   zas_writer are used by one thread at a time. Events are delivered on the
  *   thread that called the function, before it returns; zas_writer_finish
  *   may code on several threads of its own, but it too reports on the
@@ -222,8 +225,10 @@ typedef struct zas_info {
  * inside the header or the tables), ZAS_E_VERSION or ZAS_E_DAMAGED.
  * flags: 0. */
 ZAS_API int zas_open(const char *path, unsigned flags, zas_archive **archive);
-/* Closes the archive; a null archive is ignored. Streams still open on it
- * must be closed first. */
+/* Closes the archive; a null archive is ignored. The handle may not be used
+ * again, but streams still open on it go on reading: the archive's file and
+ * memory are released when the last of them is closed with zas_fclose
+ * (which may be on another thread, during zas_close or after it). */
 ZAS_API int zas_close(zas_archive *archive);
 
 /* Reads just the header of the file at path: ZAS_OK when it is an archive of
@@ -308,7 +313,8 @@ ZAS_API int zas_test_index(const zas_archive *archive, uint64_t index);
  * forwards within what was decoded resumes from the nearest checkpoint the
  * stream keeps (see ZAS_OPT_SEEK_INTERVAL), so any read costs at most one
  * interval of decoding beyond its own bytes once the stream has passed that
- * point. */
+ * point. The stream holds the archive: it stays readable after zas_close
+ * of the archive, until zas_fclose. */
 ZAS_API int zas_fopen_index(const zas_archive *archive, uint64_t index, zas_file **file);
 /* Reads up to capacity bytes at the stream's position: *got is 0 at the
  * end. Never yields more than the entry's size in all. A damaged block is
@@ -323,6 +329,8 @@ ZAS_API int zas_fread(zas_file *file, void *buffer, size_t capacity, size_t *got
 /* Moves the position; a position past the end reads nothing. */
 ZAS_API int zas_fseek(zas_file *file, int64_t offset, int whence);
 ZAS_API int zas_ftell(const zas_file *file, uint64_t *position);
+/* Closes the stream (a null one is ignored), and releases its archive when
+ * that was closed already and this was its last stream. */
 ZAS_API int zas_fclose(zas_file *file);
 
 /* zas_set_option options of a zas_archive */

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <latch>
 #include <map>
 #include <random>
 #include <string>
@@ -496,6 +497,56 @@ TEST(Api, HandlesServeSeveralThreads) {
     for (std::thread& thread : threads)
         thread.join();
     EXPECT_EQ(mismatches.load(), 0);
+}
+
+// A stream holds its archive: zas_close while other threads read streams
+// leaves them reading to the end, and the last zas_fclose, on whichever
+// thread, frees the archive (AddressSanitizer and LeakSanitizer would tell).
+TEST(Api, StreamsReadOnAfterTheirArchiveIsClosed) {
+    TempDir dir;
+    std::vector<std::pair<std::string, std::string>> files;
+    for (int i = 0; i < 5; ++i)
+        files.emplace_back("f" + std::to_string(i), content(300 + i, 150000 + 20000 * i));
+    for (const bool compress : {false, true}) {
+        SCOPED_TRACE(compress ? "compressed" : "stored");
+        const fs::path path = dir / (compress ? "compressed.zas" : "stored.zas");
+        writeFromMemory(path, files, compress);
+        Archive archive(path);
+        ASSERT_EQ(archive.status, ZAS_OK);
+        std::vector<zas_file*> streams(files.size());
+        for (std::size_t i = 0; i < files.size(); ++i)
+            ASSERT_EQ(zas_fopen_index(archive.handle, i, &streams[i]), ZAS_OK);
+
+        // The last stream is read only once the archive is closed; the
+        // others on threads of their own, before, while and after it closes.
+        const std::size_t readers = files.size() - 1;
+        std::latch started(static_cast<std::ptrdiff_t>(readers));
+        std::vector<std::string> read(files.size());
+        std::vector<std::thread> threads;
+        const auto readAll = [&](std::size_t i) {
+            std::vector<char> buffer(4000 + 333 * i);
+            for (bool first = true;; first = false) {
+                std::size_t got = 0;
+                const int status = zas_fread(streams[i], buffer.data(), buffer.size(), &got);
+                if (first && i < readers)
+                    started.count_down();
+                if (status != ZAS_OK || got == 0)
+                    break;
+                read[i].append(buffer.data(), got);
+            }
+            EXPECT_EQ(zas_fclose(streams[i]), ZAS_OK);
+        };
+        for (std::size_t i = 0; i < readers; ++i)
+            threads.emplace_back(readAll, i);
+        started.wait();
+        EXPECT_EQ(zas_close(archive.handle), ZAS_OK);
+        archive.handle = nullptr;
+        readAll(readers);
+        for (std::thread& thread : threads)
+            thread.join();
+        for (std::size_t i = 0; i < files.size(); ++i)
+            EXPECT_TRUE(read[i] == files[i].second) << files[i].first;
+    }
 }
 
 // Move mode deletes only what it stored: a file written to after it was

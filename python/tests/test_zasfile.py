@@ -336,6 +336,100 @@ def test_two_threads_read_two_archives_at_once(run_zas, tree, tmp_path):
     assert not failures
 
 
+def run_threads(targets):
+    """Runs each callable on a thread of its own; the first exception any
+    raised is raised here once all have ended."""
+    failures = []
+
+    def run(target):
+        try:
+            target()
+        except BaseException as error:  # noqa: BLE001 - reported by the main thread
+            failures.append(error)
+
+    threads = [threading.Thread(target=run, args=(target,)) for target in targets]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    if failures:
+        raise failures[0]
+
+
+@STORED_AND_COMPRESSED
+def test_member_streams_outlive_the_archive_and_close_on_any_thread(tmp_path, compress):
+    """As zipfile's do: streams being read on other threads while the archive
+    closes read on to their end, and one opened before the close is read
+    after it; a stream closed on one thread while another reads it ends that
+    reader with ValueError. Never a crash (under the sanitizers, never a use
+    after free)."""
+    members = {"data/m%d" % i: b"".join(b"record %d of %d;" % (n * 7919 % 5003, i) for n in range(20_000 + 3_000 * i))
+               for i in range(4)}
+    archive = tmp_path / "a.zas"
+    with zasfile.ZasFile(archive, "w", compress=compress) as zas:
+        for name, content in members.items():
+            zas.writestr(name, content)
+
+    zas = zasfile.ZasFile(archive)
+    streams = {name: zas.open(name) for name in members}
+    names = list(members)
+    started = threading.Barrier(len(names))  # the readers but the last, and the closer
+    read = {}
+
+    def reader(name):
+        def read_all():
+            try:
+                with streams[name] as stream:
+                    pieces = [stream.read(5000)]
+                    if name != names[-1]:
+                        started.wait()
+                    while True:
+                        piece = stream.read(4093)
+                        if not piece:
+                            break
+                        pieces.append(piece)
+                    read[name] = b"".join(pieces)
+            except BaseException:
+                started.abort()
+                raise
+        return read_all
+
+    def closer():
+        started.wait()
+        zas.close()
+
+    run_threads([reader(name) for name in names[:-1]] + [closer])
+    reader(names[-1])()
+    assert read == members
+    with pytest.raises(ValueError):
+        zas.open(names[0])
+
+    for closing in ("stream", "raw stream", "archive and stream"):
+        zas = zasfile.ZasFile(archive)
+        stream = zas.open(names[-1])
+        reading = threading.Barrier(2)
+
+        def read_until_closed():
+            reading.wait()
+            try:
+                for _ in range(1000):
+                    stream.seek(0)
+                    while stream.read(4096):
+                        pass
+            except ValueError:
+                return
+            raise AssertionError("%s: the stream was never closed" % closing)
+
+        def close_while_read():
+            reading.wait()
+            if closing.startswith("archive"):
+                zas.close()
+            (stream.raw if closing == "raw stream" else stream).close()
+
+        run_threads([read_until_closed, close_while_read])
+        zas.close()
+
+
 def test_a_failed_with_block_writes_nothing_and_x_keeps_what_is_there(tmp_path):
     archive = tmp_path / "a.zas"
     with pytest.raises(RuntimeError):

@@ -46,7 +46,6 @@ import stat as _stat
 import sys
 import time
 import warnings
-import weakref
 from ctypes import byref, c_size_t, c_uint64, c_void_p
 
 from . import _native
@@ -350,12 +349,16 @@ else:
 
 
 class _EntryStream(io.RawIOBase):
-    """The raw stream under ZasExtFile: one zas_file handle."""
+    """The raw stream under ZasExtFile: one zas_file handle, which holds its
+    archive in the library, so that it reads on after ZasFile.close(). Each
+    call into the library holds the stream's lock, so that a close() on one
+    thread waits for a read inside the library on another instead of
+    freeing the handle under it."""
 
-    def __init__(self, owner: "ZasFile", handle: int, info: ZasInfo) -> None:
+    def __init__(self, handle: int, info: ZasInfo) -> None:
         super().__init__()
-        self._owner: Optional[ZasFile] = owner
         self._handle: Optional[int] = handle
+        self._lock = _thread.allocate_lock()
         self.info = info
         self._got = c_size_t()
 
@@ -382,18 +385,22 @@ class _EntryStream(io.RawIOBase):
         return _error(status, self.info.filename)
 
     def readinto(self, buffer: Any) -> int:
-        handle = self._live()
         with memoryview(buffer) as view:
             size = view.nbytes
-        if size == 0:
-            return 0
-        status = lib.zas_fread(handle, _address(buffer), size, byref(self._got))
-        if status:
-            raise self._fail(status)
-        return self._got.value
+        with self._lock:
+            handle = self._live()
+            if size == 0:
+                return 0
+            status = lib.zas_fread(handle, _address(buffer), size, byref(self._got))
+            if status:
+                raise self._fail(status)
+            return self._got.value
 
     def readall(self) -> bytes:
-        handle = self._live()
+        with self._lock:
+            return self._read_rest(self._live())
+
+    def _read_rest(self, handle: int) -> bytes:
         position = c_uint64()
         lib.zas_ftell(handle, byref(position))
         remaining = max(self.info.file_size - position.value, 0)
@@ -413,28 +420,30 @@ class _EntryStream(io.RawIOBase):
         return _filled(block, done)
 
     def seek(self, offset: int, whence: int = io.SEEK_SET) -> int:
-        handle = self._live()
         if whence not in (io.SEEK_SET, io.SEEK_CUR, io.SEEK_END):
             raise ValueError("invalid whence (%r, should be 0, 1 or 2)" % whence)
-        status = lib.zas_fseek(handle, offset, whence)
-        if status == _native.ZAS_E_INVALID:
-            raise OSError(errno.EINVAL, "Invalid argument: a position before the start")
-        if status:
-            raise self._fail(status)
-        return self.tell()
+        position = c_uint64()
+        with self._lock:
+            handle = self._live()
+            status = lib.zas_fseek(handle, offset, whence)
+            if status == _native.ZAS_E_INVALID:
+                raise OSError(errno.EINVAL, "Invalid argument: a position before the start")
+            if status:
+                raise self._fail(status)
+            lib.zas_ftell(handle, byref(position))
+        return position.value
 
     def tell(self) -> int:
         position = c_uint64()
-        lib.zas_ftell(self._live(), byref(position))
+        with self._lock:
+            lib.zas_ftell(self._live(), byref(position))
         return position.value
 
     def close(self) -> None:
-        if self._handle is not None:
+        with self._lock:
             handle, self._handle = self._handle, None
-            lib.zas_fclose(handle)
-            if self._owner is not None:
-                self._owner._streams.discard(self)
-                self._owner = None
+            if handle is not None:
+                lib.zas_fclose(handle)
         super().close()
 
 
@@ -469,7 +478,9 @@ class ZasFile:
     Reading: namelist(), infolist(), getinfo(), read(), open(), extract(),
     extractall(), test(), printdir(). The methods that read members may be
     called from several threads at once; extract(), extractall() and close()
-    need the archive to themselves.
+    need the archive to themselves. Member streams from open() are apart
+    from that: as zipfile's do, they read on after close(), on any thread,
+    each until it is closed itself.
 
     Writing: write(), writestr(), mkdir(). Nothing is written until close()
     (or the end of a with block), which writes the whole archive beside its
@@ -485,7 +496,6 @@ class ZasFile:
         self._archive: Optional[int] = None
         self._writer: Optional[int] = None
         self._infos: Optional[List[ZasInfo]] = None
-        self._streams: "weakref.WeakSet[_EntryStream]" = weakref.WeakSet()
         self._lock = _thread.allocate_lock()
         if mode not in ("r", "w", "x"):
             raise ValueError("ZasFile requires mode 'r', 'w' or 'x'")
@@ -538,14 +548,15 @@ class ZasFile:
         return "<zasfile.ZasFile filename=%r %s>" % (self.filename, state)
 
     def close(self) -> None:
-        """For reading: closes the archive and every stream still open on it.
-        For writing: writes the archive; files that cannot be read by now
-        are left out with a ZasWarning. Closing twice does nothing."""
+        """For reading: closes the archive. Member streams still open on it
+        read on; the archive's file stays open until the last of them is
+        closed. For writing: writes the archive; files that cannot be read by
+        now are left out with a ZasWarning. Closing twice does nothing."""
         if self._archive is not None:
-            for stream in list(self._streams):
-                stream.close()
-            handle, self._archive = self._archive, None
-            lib.zas_close(handle)
+            with self._lock:
+                handle, self._archive = self._archive, None
+            if handle is not None:
+                lib.zas_close(handle)
         if self._writer is not None:
             writer = self._writer
             try:
@@ -647,10 +658,7 @@ class ZasFile:
         status = lib.zas_fopen_index(self._archive, info.index, byref(handle))
         if status:
             raise _error(status, info.filename)
-        raw = _EntryStream(self, handle.value or 0, info)
-        with self._lock:
-            self._streams.add(raw)
-        return ZasExtFile(raw)
+        return ZasExtFile(_EntryStream(handle.value or 0, info))
 
     def test(self) -> Optional[str]:
         """Decodes every member; the name of the first damaged one, or None."""

@@ -13,6 +13,8 @@
 #include "support/Reporter.h"
 #include "write/Writer.h"
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -35,6 +37,11 @@ struct zas_archive {
     // Codec contexts for whole-entry reads, reused across calls and threads.
     mutable std::mutex poolMutex;
     mutable std::vector<std::unique_ptr<LzssContext>> pool;
+
+    // The handle and every stream opened on it hold the archive: zas_close
+    // with streams still open leaves it to the last zas_fclose, which may
+    // run on another thread, to free it.
+    mutable std::atomic<std::size_t> holds{1};
 };
 
 struct zas_writer {

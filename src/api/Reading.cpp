@@ -13,12 +13,19 @@
 #include <string_view>
 
 struct zas_file {
-    zas_file(const ArchiveReader& reader, std::size_t index, const SeekOptions& options)
-        : stream(reader, index, options) {}
+    zas_file(const zas_archive& archive, std::size_t index, const SeekOptions& options)
+        : archive(archive), stream(archive.reader, index, options) {}
+    const zas_archive& archive; // held until the stream is closed
     EntryStream stream;
 };
 
 namespace {
+
+// Gives up one hold on the archive: the last one frees it.
+void release(const zas_archive* archive) {
+    if (archive->holds.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        delete archive;
+}
 
 unsigned char foldCase(unsigned char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
@@ -150,7 +157,8 @@ int zas_open(const char* path, unsigned flags, zas_archive** archive) {
 }
 
 int zas_close(zas_archive* archive) {
-    delete archive;
+    if (archive != nullptr)
+        release(archive);
     return ZAS_OK;
 }
 
@@ -341,7 +349,8 @@ int zas_fopen_index(const zas_archive* archive, uint64_t index, zas_file** file)
         SeekOptions options;
         options.interval = static_cast<std::uint64_t>(archive->seekInterval);
         options.memory = static_cast<std::uint64_t>(archive->seekMemory);
-        *file = new zas_file(archive->reader, static_cast<std::size_t>(index), options);
+        *file = new zas_file(*archive, static_cast<std::size_t>(index), options);
+        archive->holds.fetch_add(1, std::memory_order_relaxed);
         return ZAS_OK;
     });
 }
@@ -381,7 +390,11 @@ int zas_ftell(const zas_file* file, uint64_t* position) {
 }
 
 int zas_fclose(zas_file* file) {
+    if (file == nullptr)
+        return ZAS_OK;
+    const zas_archive* archive = &file->archive;
     delete file;
+    release(archive);
     return ZAS_OK;
 }
 
