@@ -2,8 +2,8 @@
 files with known dates.
 
 CTest sets ZASFILE_LIBRARY (the built libzas), ZAS_EXECUTABLE (the built zas)
-and ZAS_HOSTILE_ARCHIVE (a program that writes an archive with hostile
-names); run by hand, the tests need the same variables.
+and ZAS_HOSTILE_ARCHIVE (a program that writes archives with hostile and
+odd names); run by hand, the tests need the same variables.
 """
 import os
 import random
@@ -53,6 +53,13 @@ def run_zas(zas_program):
 def hostile_archive(tmp_path_factory) -> Path:
     path = tmp_path_factory.mktemp("hostile") / "hostile.zas"
     subprocess.run([_variable("ZAS_HOSTILE_ARCHIVE"), str(path)], check=True)
+    return path
+
+
+@pytest.fixture(scope="session")
+def odd_names_archive(tmp_path_factory) -> Path:
+    path = tmp_path_factory.mktemp("names") / "names.zas"
+    subprocess.run([_variable("ZAS_HOSTILE_ARCHIVE"), str(path), "names"], check=True)
     return path
 
 
