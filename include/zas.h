@@ -253,7 +253,8 @@ ZAS_API int zas_dir_count(const zas_archive *archive, uint64_t *count);
 #define ZAS_STAT_COMPRESSED 0x1u    /* stored as an LZSS block */
 #define ZAS_STAT_HAS_DATE 0x2u      /* mtime_ms holds its date */
 #define ZAS_STAT_NO_DIRECTORY 0x4u  /* its directory index names no directory entry */
-#define ZAS_STAT_UNSAFE 0x8u        /* extraction on this system refuses it (its name or its directory's) */
+#define ZAS_STAT_UNSAFE 0x8u        /* extraction on this system refuses it (its name or its directory's),
+                                       or cannot create it: a component or path longer than the system takes */
 /* Damaged as far as the tables tell: its sizes disagree with its storage, or
  * its stored bytes run past the archive's end. Reading it fails with
  * ZAS_E_ENTRY_DAMAGED; without this flag its size is no more than about
@@ -280,7 +281,7 @@ typedef struct zas_dir_stat {
     int64_t mtime_ms; /* when has_date */
     zas_date date;
     uint32_t has_date;
-    uint32_t unsafe;  /* extraction on this system refuses it */
+    uint32_t unsafe;  /* extraction on this system refuses it, or cannot create it (as ZAS_STAT_UNSAFE) */
 } zas_dir_stat;
 
 /* The strings stay valid until the archive is closed. */
@@ -295,7 +296,12 @@ ZAS_API int zas_dir_stat_index(const zas_archive *archive, uint64_t index, zas_d
  * writes nothing for a damaged entry, so an earlier copy may then stay on
  * disk); zasfile and zas-mount follow the same rule. With
  * ZAS_FL_NOCASE an entry of exactly that spelling is preferred to one that
- * differs in letter case. ZAS_E_NOT_FOUND when there is none. */
+ * differs in letter case. A name that is byte for byte the path
+ * zas_stat_index reports for an entry finds that entry (or the last one of
+ * that very path) before any other, whatever the form of the path: one
+ * whose directory lacks the leading backslash or is missing ("lost.txt"),
+ * one with an empty component ("\\tmp\evil.txt"). ZAS_E_NOT_FOUND when
+ * there is none. */
 ZAS_API int zas_name_locate(const zas_archive *archive, const char *name, unsigned flags, uint64_t *index);
 
 /* Reads an entry whole into buffer (capacity at least its size); *got
@@ -413,7 +419,12 @@ ZAS_API int zas_writer_set_event_callback(zas_writer *writer, zas_event_fn callb
  * and returns ZAS_E_NOT_FOUND or ZAS_E_OPEN. */
 ZAS_API int zas_writer_add_tree(zas_writer *writer, const char *source, unsigned flags);
 /* Adds a directory entry. A directory that files are added to is entered
- * on its own (without a date) when it has not been added before. */
+ * on its own (without a date) when it has not been added before.
+ * zas_writer_add_dir, zas_writer_add_path and zas_writer_add_buffer refuse
+ * with ZAS_E_NAME a name that extraction on this system would refuse or
+ * could not create: an empty, "." or ".." component (and on Windows, one
+ * Windows takes for another name), a component longer than the system's
+ * file names may be, or a path too long below any destination. */
 ZAS_API int zas_writer_add_dir(zas_writer *writer, const char *name, int64_t mtime_ms);
 /* Adds a file whose bytes are read from source_path when the archive is
  * written, with its last-write time as the date. */

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <latch>
@@ -232,6 +233,55 @@ TEST(Api, LooksNamesUpWithEitherSeparatorAndWithoutCase) {
     }
 }
 
+// Paths of every form an archive can hold: each path zas_stat_index reports
+// finds its own entry, or the last one of that very path; ordinary names
+// still find the ordinary entries.
+TEST(Api, LocatesEveryPathItReports) {
+    TempDir dir;
+    writeFile(dir / "odd.zas",
+              archiveBytes({{"\\"}, {"\\\\tmp\\"}, {"\\tmp\\"}, {"ok\\"}, {"\\ok\\"}, {"\\ok\\..\\..\\"}, {""}},
+                           {
+                               {"evil.txt", "double", 1},   // "\\tmp\evil.txt"
+                               {"evil.txt", "single", 2},   // "\tmp\evil.txt"
+                               {"fine.txt", "no lead", 3},  // "ok\fine.txt"
+                               {"fine.txt", "ok", 4},       // "\ok\fine.txt"
+                               {"lost.txt", "nowhere", 99}, // "lost.txt", no directory entry
+                               {"lost.txt", "top", 0},      // "\lost.txt"
+                               {"up.txt", "up", 5},         // "\ok\..\..\up.txt"
+                               {"a/b", "slash", 4},         // "\ok\a/b"
+                               {"", "unnamed", 4},          // "\ok\"
+                               {"x.txt", "empty dir", 6},   // "x.txt"
+                               {"lost.txt", "again", 99},   // the same path as the no-directory one above
+                           }));
+    Archive archive(dir / "odd.zas");
+    ASSERT_EQ(archive.status, ZAS_OK);
+    std::uint64_t count = 0;
+    ASSERT_EQ(zas_entry_count(archive.handle, &count), ZAS_OK);
+    std::vector<std::string> paths;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        zas_stat stat;
+        ASSERT_EQ(zas_stat_index(archive.handle, i, &stat), ZAS_OK);
+        paths.emplace_back(stat.path);
+    }
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const std::uint64_t last =
+            static_cast<std::uint64_t>(std::find(paths.rbegin(), paths.rend(), paths[i]) - paths.rbegin());
+        for (const unsigned flags : {0u, ZAS_FL_NOCASE})
+            EXPECT_EQ(locate(archive.handle, paths[i].c_str(), flags), count - 1 - last) << paths[i] << " " << flags;
+    }
+    const struct {
+        const char* name;
+        std::uint64_t index;
+    } ordinary[] = {
+        {"/tmp/evil.txt", 1}, {"tmp/evil.txt", 1}, {"ok/fine.txt", 3}, {"/ok/fine.txt", 3},
+        {"\\lost.txt", 5},    {"/lost.txt", 5},    {"ok/../../up.txt", 6},
+    };
+    for (const auto& c : ordinary)
+        EXPECT_EQ(locate(archive.handle, c.name, ZAS_FL_NOCASE), c.index) << c.name;
+    EXPECT_EQ(paths[4], "lost.txt");
+    EXPECT_EQ(locate(archive.handle, "lost.txt"), 10u);
+}
+
 TEST(Api, RefusesWhatIsNoSoundArchiveWithItsOwnStatus) {
     TempDir dir;
     writeFile(dir / "text.zas", "This is not an archive, it is a text file of more than 44 bytes.");
@@ -416,6 +466,57 @@ TEST(Api, WriterRefusesNamesAndDatesItCannotStore) {
     Writer exclusive(dir / "taken.zas", ZAS_WRITE_EXCLUSIVE);
     EXPECT_EQ(exclusive.status, ZAS_E_EXISTS);
     EXPECT_EQ(readFile(dir / "taken.zas"), "older");
+}
+
+// A name longer than the system's file names, or a path too long below any
+// destination, would not extract again: the writer refuses it, and an
+// archive that holds it anyway shows it unsafe.
+TEST(Api, NamesTooLongToExtractAreRefusedAndFlagged) {
+    const std::string longest(255, 'n');
+    std::string deep;
+    while (deep.size() < 4990)
+        deep += std::string(99, 'd') + "/";
+    const struct {
+        std::string directory; // below the top, without separators at either end
+        std::string name;
+        bool directoryFits;
+        bool fits;
+    } cases[] = {
+        {"", longest, true, true},                   // the longest name a file system takes
+        {"", longest + "n", true, false},            // one byte more
+        {std::string(300, 'd'), "a", false, false},  // a directory's name as long
+        {"a/" + longest + "n/b", "c", false, false}, // a level in the middle
+        {deep + "e", "f", false, false},             // thousands of bytes
+        {std::string(100, 'd'), "g", true, true},
+    };
+    TempDir dir;
+    Writer writer(dir / "a.zas");
+    ASSERT_EQ(writer.status, ZAS_OK);
+    std::vector<TestDir> dirs;
+    std::vector<TestFile> files;
+    for (const auto& c : cases) {
+        const std::string name = (c.directory.empty() ? "" : c.directory + "/") + c.name;
+        EXPECT_EQ(zas_writer_add_buffer(writer.handle, name.c_str(), "x", 1, ZAS_NO_DATE),
+                  c.fits ? ZAS_OK : ZAS_E_NAME)
+            << name;
+        EXPECT_EQ(zas_writer_add_dir(writer.handle, c.directory.c_str(), kWhen), c.directoryFits ? ZAS_OK : ZAS_E_NAME)
+            << c.directory;
+        std::string stored = "\\" + c.directory + (c.directory.empty() ? "" : "\\");
+        std::replace(stored.begin(), stored.end(), '/', '\\');
+        files.push_back({c.name, "x", static_cast<std::uint32_t>(dirs.size())});
+        dirs.push_back({stored});
+    }
+    writeFile(dir / "long.zas", archiveBytes(dirs, files));
+    Archive archive(dir / "long.zas");
+    ASSERT_EQ(archive.status, ZAS_OK);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        zas_stat stat;
+        ASSERT_EQ(zas_stat_index(archive.handle, i, &stat), ZAS_OK);
+        EXPECT_EQ((stat.flags & ZAS_STAT_UNSAFE) == 0, cases[i].fits) << stat.path;
+        zas_dir_stat dirStat;
+        ASSERT_EQ(zas_dir_stat_index(archive.handle, i, &dirStat), ZAS_OK);
+        EXPECT_EQ(dirStat.unsafe == 0, cases[i].directoryFits) << dirStat.name;
+    }
 }
 
 // A callback that asks to stop: nothing half written is left, an older

@@ -2,9 +2,9 @@
 files with known dates.
 
 CTest sets ZASFILE_LIBRARY (the built libzas), ZAS_EXECUTABLE (the built zas),
-ZAS_HOSTILE_ARCHIVE (a program that writes an archive with hostile names) and
-ZAS_ONE_ANSWER_ARCHIVES (one that writes crafted archives with the answer
-every reader must give); run by hand, the tests need the same variables.
+ZAS_HOSTILE_ARCHIVE (a program that writes archives with hostile and odd
+names) and ZAS_ONE_ANSWER_ARCHIVES (one that writes crafted archives with the
+answer every reader must give); run by hand, the tests need the same variables.
 """
 import os
 import random
@@ -68,6 +68,13 @@ def one_answer_archives(tmp_path_factory) -> List[Tuple[str, Path, str, str, byt
         file, member, _, answer, content, what = line.split("\t")
         cases.append((what, directory / file, member, answer, bytes.fromhex(content)))
     return cases
+
+
+@pytest.fixture(scope="session")
+def odd_names_archive(tmp_path_factory) -> Path:
+    path = tmp_path_factory.mktemp("names") / "names.zas"
+    subprocess.run([_variable("ZAS_HOSTILE_ARCHIVE"), str(path), "names"], check=True)
+    return path
 
 
 def contents_of(tree: Path) -> Dict[str, bytes]:

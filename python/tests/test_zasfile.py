@@ -307,6 +307,82 @@ def test_hostile_names_are_skipped_with_a_warning(hostile_archive, tmp_path):
     assert sorted(path.name for path in tmp_path.iterdir()) == ["one", "out"]
 
 
+# Every form of stored path the format allows, in table order: the stored
+# path, the name zasfile gives it, and the entry's bytes.
+ODD_NAMES = [
+    ("\\\\tmp\\evil.txt", "\\\\tmp\\evil.txt", b"empty level"),
+    ("\\tmp\\evil.txt", "tmp/evil.txt", b"usual tmp"),
+    ("ok\\fine.txt", "ok\\fine.txt", b"no leading"),
+    ("\\ok\\fine.txt", "ok/fine.txt", b"usual ok"),
+    ("lost.txt", "?\\?\\lost.txt", b"no directory"),  # "?\lost.txt" is the next one's
+    ("\\lost.txt", "lost.txt", b"usual lost"),
+    ("lost.txt", "?\\?\\lost.txt", b"empty directory"),
+    ("?\\lost.txt", "?\\lost.txt", b"question"),
+    ("\\ok\\..\\..\\up.txt", "ok/../../up.txt", b"dot dot"),
+    ("\\ok\\a/b", "\\ok\\a/b", b"slash"),
+    ("\\ok\\a\\b", "ok/a/b", b"usual a b"),
+    ("\\ok\\", "\\ok\\", b"unnamed"),
+    ("\\ok\\twice.txt", "ok/twice.txt", b"first twice"),
+    ("\\ok\\twice.txt", "ok/twice.txt", b"second twice"),
+    ("\\ok\\Twice.txt", "ok/Twice.txt", b"other case"),
+]
+
+
+def test_every_listed_name_leads_back_to_its_entry(odd_names_archive):
+    with zasfile.ZasFile(odd_names_archive) as zas:
+        infos = zas.infolist()
+        assert [(info.stored_name, info.filename) for info in infos] == [row[:2] for row in ODD_NAMES]
+        assert zas.namelist() == [info.filename for info in infos]
+        last = {info.filename: info for info in infos}
+        for info, (_, _, content) in zip(infos, ODD_NAMES):
+            assert zas.read(info) == content
+            with zas.open(info) as stream:
+                assert stream.read() == content
+            # By name: the last entry of that name.
+            assert zas.getinfo(info.filename) is last[info.filename]
+            assert zas.read(info.filename) == zas.read(last[info.filename])
+            with zas.open(info.filename) as stream:
+                assert stream.read() == zas.read(last[info.filename])
+        # Other spellings still find the usual entries.
+        for name, content in [("/tmp/evil.txt", b"usual tmp"), ("\\lost.txt", b"usual lost"),
+                              ("LOST.TXT", b"usual lost"), ("ok\\a\\b", b"usual a b"),
+                              ("OK/TWICE.TXT", b"other case")]:
+            assert zas.read(name) == content, name
+
+
+@pytest.mark.parametrize("name", ["x" * 300, "/".join(["d" * 99] * 50) + "/f", "nul\x00byte", "a/../b", ""],
+                         ids=["long-name", "long-path", "nul", "dot-dot", "empty"])
+def test_refuses_names_that_would_not_extract_again(tmp_path, name):
+    source = tmp_path / "source.txt"
+    source.write_bytes(b"source")
+    with zasfile.ZasFile(tmp_path / "a.zas", "w") as zas:
+        with pytest.raises(ValueError):
+            zas.writestr(name, b"x")
+        with pytest.raises(ValueError):
+            zas.writestr(zasfile.ZasInfo(name), b"x")
+        with pytest.raises(ValueError):
+            zas.write(source, name)
+        if name:  # an empty directory name is the top, which is always there
+            with pytest.raises(ValueError):
+                zas.mkdir(name)
+        zas.writestr("kept.txt", b"kept")
+    with zasfile.ZasFile(tmp_path / "a.zas") as zas:
+        assert zas.namelist() == ["kept.txt"]
+
+
+def test_a_name_with_nul_is_never_found(tmp_path):
+    with zasfile.ZasFile(tmp_path / "a.zas", "w") as zas:
+        zas.writestr("nul", b"only nul")
+    with zasfile.ZasFile(tmp_path / "a.zas") as zas:
+        for look_up in (zas.getinfo, zas.read, zas.open, lambda name: zas.extract(name, tmp_path / "out"),
+                        lambda name: zas.extractall(tmp_path / "out", [name])):
+            with pytest.raises(KeyError):
+                look_up("nul\x00byte")
+    with pytest.raises(ValueError):
+        zasfile.ZasFile(str(tmp_path / "a.zas") + "\x00more")
+    assert not (tmp_path / "out").exists()
+
+
 def test_two_threads_read_two_archives_at_once(run_zas, tree, tmp_path):
     other = make_tree(tmp_path / "other")
     (other / "maps" / "harbour.map").write_bytes(b"another harbour" * 5000)

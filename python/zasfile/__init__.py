@@ -34,6 +34,25 @@ looked up without regard to letter case (A-Z), an entry of exactly the given
 spelling first, and of equal names the last in table order (even a damaged
 one, where `zas -x` would leave an earlier copy on disk).
 On POSIX, names are the file system's bytes decoded as os.fsdecode does.
+
+Every name namelist() gives leads back to its own entry, however odd the
+archive: ``for name in archive.namelist(): archive.read(name)`` never fails
+for want of the name and never gives another member's bytes. An entry whose
+stored path is not of the usual form cannot be shown as a path with "/", so
+it is named by its stored path exactly as stored, backslashes kept: its
+directory's name lacks the leading backslash (``ok\\fine.txt``) or has an
+empty level (``\\\\tmp\\evil.txt``, beside a usual ``tmp/evil.txt``), its
+own name holds "/" or is empty. Where that spelling holds no backslash (an
+entry whose directory entry is missing, ``lost.txt``) or is the name of
+another entry already, "?\\" goes in front, as often as it takes to be
+unique (``?\\lost.txt``). Usual names never hold a backslash, so no such
+name is ever taken for one. Of several entries of one name, the name leads
+to the last in the archive; read(), open()
+and extract() given a ZasInfo always use that info's own entry.
+
+Names cannot hold a NUL character: the writing methods refuse one with
+ValueError, and the reading ones, which take names to look up, raise KeyError
+as for any name the archive does not hold.
 """
 from __future__ import annotations
 
@@ -55,7 +74,7 @@ from ._native import lib
 # archive.
 TYPE_CHECKING = False
 if TYPE_CHECKING:
-    from typing import IO, Any, Callable, Iterable, List, Optional, Sequence, Tuple, Union
+    from typing import IO, Any, Callable, Dict, Iterable, List, Optional, Sequence, Tuple, Union
 
     StrPath = Union[str, "os.PathLike[str]"]
     DateTime = Tuple[int, int, int, int, int, int]
@@ -101,7 +120,53 @@ else:
 def _path(path: Any) -> bytes:
     if isinstance(path, int) or hasattr(path, "read") or hasattr(path, "write"):
         raise TypeError("zasfile needs a path, not %s: the library opens the file itself" % type(path).__name__)
-    return _encode(os.fspath(path))
+    encoded = _encode(os.fspath(path))
+    if b"\0" in encoded:
+        # The library takes C strings: it would see the path cut short.
+        raise ValueError("embedded null byte")
+    return encoded
+
+
+def _arcname(name: Union[str, bytes]) -> bytes:
+    """A name to store, as the library takes it; ValueError for a NUL, which
+    would end it early."""
+    encoded = _encode(name)
+    if b"\0" in encoded:
+        raise ValueError("%r: a name in the archive cannot hold a NUL character" % (name,))
+    return encoded
+
+
+def _is_usual(stored: str) -> bool:
+    """Whether a stored path has the usual form: a backslash before each of
+    one or more non-empty levels, none holding "/"."""
+    levels = stored[1:].split("\\")
+    return stored.startswith("\\") and all(levels) and not any("/" in level for level in levels)
+
+
+def _name_entries(infos: List[ZasInfo]) -> Dict[str, int]:
+    """Gives each ZasInfo its filename (see the module's documentation) and
+    returns the index each name leads to: of several entries of one name,
+    the last."""
+    taken: Dict[str, str] = {}  # name -> the stored path it stands for
+    unusual: List[ZasInfo] = []
+    for info in infos:
+        if _is_usual(info.stored_name):
+            info.filename = info.stored_name[1:].replace("\\", "/")
+            taken[info.filename] = info.stored_name
+        else:
+            unusual.append(info)
+    # Stored paths with a backslash keep their spelling, which no usual
+    # name has; those without one, or whose spelling is taken, get "?\\".
+    unusual.sort(key=lambda info: "\\" not in info.stored_name)
+    for info in unusual:
+        name = info.stored_name
+        if "\\" not in name:
+            name = "?\\" + name
+        while taken.get(name, info.stored_name) != info.stored_name:
+            name = "?\\" + name
+        info.filename = name
+        taken[name] = info.stored_name
+    return {info.filename: info.index for info in infos}
 
 
 def _shown(path: Any) -> str:
@@ -251,6 +316,8 @@ class ZasInfo:
     """One file of an archive, as ZasFile.infolist() and getinfo() give it.
 
     filename       the path below the archive's root with "/": ``data/maps/harbour.map``
+                   (an entry whose stored path is not of the usual form is
+                   named as the module's documentation says)
     stored_name    the path exactly as stored: ``\\data\\maps\\harbour.map``
     file_size      bytes when extracted
     compress_size  bytes in the archive
@@ -283,7 +350,7 @@ class ZasInfo:
         info = cls.__new__(cls)
         stored = _decode(stat.path)
         info.stored_name = stored
-        info.filename = (stored[1:] if stored.startswith("\\") else stored).replace("\\", "/")
+        info.filename = stored  # see _name_entries
         info.file_size = stat.size
         info.compress_size = stat.stored_size
         date = stat.date
@@ -496,6 +563,7 @@ class ZasFile:
         self._archive: Optional[int] = None
         self._writer: Optional[int] = None
         self._infos: Optional[List[ZasInfo]] = None
+        self._names: Dict[str, int] = {}
         self._lock = _thread.allocate_lock()
         if mode not in ("r", "w", "x"):
             raise ValueError("ZasFile requires mode 'r', 'w' or 'x'")
@@ -600,6 +668,7 @@ class ZasFile:
                 if status:
                     raise _error(status, self.filename)
                 infos.append(make(stat))
+            self._names = _name_entries(infos)
             self._infos = infos
         return infos
 
@@ -610,13 +679,22 @@ class ZasFile:
             if 0 <= name.index < len(infos) and infos[name.index].stored_name == name.stored_name:
                 return infos[name.index]
             name = name.filename
+        infos = self._all()
+        # A name as namelist() spells it leads to its own entry; any other
+        # spelling is the library's to look up.
+        known = self._names.get(name)
+        if known is not None:
+            return infos[known]
+        encoded = _encode(name)
+        if b"\0" in encoded:
+            raise KeyError("There is no item named %r in the archive" % name)
         index = c_uint64()
-        status = lib.zas_name_locate(archive, _encode(name), _native.ZAS_FL_NOCASE, byref(index))
+        status = lib.zas_name_locate(archive, encoded, _native.ZAS_FL_NOCASE, byref(index))
         if status == _native.ZAS_E_NOT_FOUND:
             raise KeyError("There is no item named %r in the archive" % name)
         if status:
             raise _error(status, name)
-        return self._all()[index.value]
+        return infos[index.value]
 
     def namelist(self) -> List[str]:
         """The members' names, in archive order."""
@@ -751,9 +829,9 @@ class ZasFile:
         with self._lock:
             writer = self._writing()
             if _stat.S_ISDIR(found.st_mode):
-                status = lib.zas_writer_add_dir(writer, _encode(arcname), found.st_mtime_ns // 1000000)
+                status = lib.zas_writer_add_dir(writer, _arcname(arcname), found.st_mtime_ns // 1000000)
             else:
-                status = lib.zas_writer_add_path(writer, _encode(arcname), _encode(os.path.abspath(source)))
+                status = lib.zas_writer_add_path(writer, _arcname(arcname), _path(os.path.abspath(source)))
         if status == _native.ZAS_E_OPEN:
             raise OSError("%s: not a regular file that can be read" % source)
         if status:
@@ -778,7 +856,7 @@ class ZasFile:
             name = arcname
             milliseconds = _milliseconds(date_time)
         with self._lock:
-            status = lib.zas_writer_add_buffer(self._writing(), _encode(name), data, len(data), milliseconds)
+            status = lib.zas_writer_add_buffer(self._writing(), _arcname(name), data, len(data), milliseconds)
         if status:
             raise _error(status, name)
 
@@ -786,7 +864,7 @@ class ZasFile:
         """Adds a directory entry dated now (the directories of added files
         are entered on their own, without a date)."""
         with self._lock:
-            status = lib.zas_writer_add_dir(self._writing(), _encode(arcname), _milliseconds(None))
+            status = lib.zas_writer_add_dir(self._writing(), _arcname(arcname), _milliseconds(None))
         if status:
             raise _error(status, arcname)
 

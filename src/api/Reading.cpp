@@ -3,6 +3,7 @@
 #include "api/Handles.h"
 
 #include "archive/StoredName.h"
+#include "platform/Platform.h"
 #include "read/EntryStream.h"
 #include "read/Extraction.h"
 #include "support/Workers.h"
@@ -248,7 +249,8 @@ int zas_stat_index(const zas_archive* archive, uint64_t index, zas_stat* stat) {
         stat->flags |= ZAS_STAT_HAS_DATE;
     if (directory == nullptr)
         stat->flags |= ZAS_STAT_NO_DIRECTORY;
-    if (directory == nullptr || !isSafeStoredPath(directory->name, file.name, kSystemNameRules) || file.name.empty())
+    if (directory == nullptr || !isSafeStoredPath(directory->name, file.name, kSystemNameRules) || file.name.empty() ||
+        isStoredPathTooLong(directory->name, file.name))
         stat->flags |= ZAS_STAT_UNSAFE;
     if (!entryCanBeSound(reader, static_cast<std::size_t>(index)))
         stat->flags |= ZAS_STAT_DAMAGED;
@@ -267,7 +269,8 @@ int zas_dir_stat_index(const zas_archive* archive, uint64_t index, zas_dir_stat*
     stat->name = directory.name.c_str();
     stat->date = api::publicDate(directory.date);
     stat->has_date = api::millisecondsFromDate(directory.date, stat->mtime_ms) ? 1 : 0;
-    stat->unsafe = isSafeStoredPath(directory.name, {}, kSystemNameRules) ? 0 : 1;
+    stat->unsafe =
+        isSafeStoredPath(directory.name, {}, kSystemNameRules) && !isStoredPathTooLong(directory.name, {}) ? 0 : 1;
     return ZAS_OK;
 }
 
@@ -275,32 +278,47 @@ int zas_name_locate(const zas_archive* archive, const char* name, unsigned flags
     if (archive == nullptr || name == nullptr || index == nullptr || (flags & ~ZAS_FL_NOCASE) != 0)
         return ZAS_E_INVALID;
     return api::guarded([&]() -> int {
-        zs directory;
-        zs file;
-        if (!api::splitName(name, directory, file))
-            return ZAS_E_NOT_FOUND;
-        const zs wanted = directory + file;
         std::call_once(archive->lookupBuilt, [&] { buildLookup(*archive); });
         const auto& lookup = archive->lookup;
-        const auto [first, last] = std::equal_range(
-            lookup.begin(), lookup.end(), wanted, [&](const auto& one, const auto& other) {
+        const auto equalRun = [&](std::string_view wanted) {
+            return std::equal_range(lookup.begin(), lookup.end(), wanted, [&](const auto& one, const auto& other) {
                 const auto text = [&](const auto& item) -> std::string_view {
-                    if constexpr (std::is_same_v<std::decay_t<decltype(item)>, zs>)
+                    if constexpr (std::is_same_v<std::decay_t<decltype(item)>, std::string_view>)
                         return item;
                     else
                         return archive->paths[item];
                 };
                 return compareFolded(text(one), text(other)) < 0;
             });
+        };
         // The entries are in index order within an equal run: the last one
-        // of exactly this spelling wins, else (without case) the last one.
-        for (auto at = last; at != first;) {
-            --at;
-            if (archive->paths[*at] == wanted) {
-                *index = *at;
-                return ZAS_OK;
+        // of exactly this spelling wins.
+        const auto lastExact = [&](std::string_view wanted, auto first, auto last) -> bool {
+            for (auto at = last; at != first;) {
+                --at;
+                if (archive->paths[*at] == wanted) {
+                    *index = *at;
+                    return true;
+                }
             }
-        }
+            return false;
+        };
+        // A path exactly as zas_stat_index reports it finds its entry, even
+        // one no name of the usual form reaches: a directory without its
+        // leading backslash, or none at all, an empty component, a name
+        // holding '/' or ending where a directory would.
+        const std::string_view given(name);
+        if (const auto [first, last] = equalRun(given); lastExact(given, first, last))
+            return ZAS_OK;
+        zs directory;
+        zs file;
+        if (!api::splitName(name, directory, file))
+            return ZAS_E_NOT_FOUND;
+        const zs wanted = directory + file;
+        const auto [first, last] = equalRun(wanted);
+        if (lastExact(wanted, first, last))
+            return ZAS_OK;
+        // Without case: the last one of the run.
         if ((flags & ZAS_FL_NOCASE) != 0 && first != last) {
             *index = *(last - 1);
             return ZAS_OK;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string_view>
 
 #ifdef _WIN32
 
@@ -186,6 +187,14 @@ bool truncateFile(std::FILE* file, std::uint64_t size);
 // Whether the system refuses path for its length alone: longer than MAX_PATH
 // as a full path on Windows, than PATH_MAX on POSIX.
 bool isPathTooLong(const char* path);
+// Whether extraction on this system fails to create the stored path
+// directoryName + fileName ("\a\b\" and "c"; an empty fileName: the
+// directory alone) for its length alone, whatever the destination: a
+// component longer than the system's file names may be, or a path that
+// isPathTooLong refuses even below the shortest destination. The writer
+// refuses such names and the reader flags them, since the extractor (which
+// measures its own paths) would not get them out.
+bool isStoredPathTooLong(std::string_view directoryName, std::string_view fileName);
 // The size and last-write time (a 64-bit file time) of what path leads to,
 // links followed; false unless it is a regular file.
 bool describeRegularFile(const char* path, std::uint64_t& size, std::uint64_t& lastWrite);

@@ -1,6 +1,7 @@
 // POSIX side of the platform layer.
 #include "platform/Platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -344,6 +345,21 @@ BOOL CloseHandle(HANDLE handle) {
 
 bool isPathTooLong(const char* path) {
     return std::strlen(path) >= PATH_MAX;
+}
+
+bool isStoredPathTooLong(std::string_view directoryName, std::string_view fileName) {
+    // Below the destination "/" the stored path is the whole path. A longer
+    // name than NAME_MAX bytes fails with ENAMETOOLONG on the usual file
+    // systems.
+    if (directoryName.size() + fileName.size() >= PATH_MAX || fileName.size() > NAME_MAX)
+        return true;
+    for (std::string_view rest = directoryName; !rest.empty();) {
+        const std::size_t end = rest.find('\\');
+        if (std::min(end, rest.size()) > NAME_MAX)
+            return true;
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    }
+    return false;
 }
 
 std::FILE* openFile(const char* path, const char* mode) {

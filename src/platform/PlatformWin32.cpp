@@ -2,6 +2,7 @@
 // <windows.h>; only the helpers are defined here.
 #include "platform/Platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -211,6 +212,23 @@ bool isPathTooLong(const char* path) {
     char full[MAX_PATH];
     const DWORD length = GetFullPathNameA(path, MAX_PATH, full, nullptr);
     return length >= MAX_PATH || std::strlen(path) >= MAX_PATH;
+}
+
+bool isStoredPathTooLong(std::string_view directoryName, std::string_view fileName) {
+    // The shortest full path holds a drive ("C:") before the stored path.
+    // A component may have 255 characters: 255 bytes are at most that many
+    // in any code page (a stricter limit where characters take two bytes).
+    constexpr std::size_t kDrive = 2;
+    constexpr std::size_t kLongestName = 255;
+    if (kDrive + directoryName.size() + fileName.size() >= MAX_PATH || fileName.size() > kLongestName)
+        return true;
+    for (std::string_view rest = directoryName; !rest.empty();) {
+        const std::size_t end = rest.find('\\');
+        if (std::min(end, rest.size()) > kLongestName)
+            return true;
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    }
+    return false;
 }
 
 bool isSameFile(const char* first, const char* second) {

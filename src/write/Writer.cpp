@@ -568,7 +568,7 @@ int ArchiveWriter::addTree(const zs& source, bool excludePath) {
 int ArchiveWriter::addDirectory(const zs& storedName, const ArchiveDate& date) {
     if (m_finished)
         return ZAS_E_STATE;
-    if (!isSafeStoredPath(storedName, {}, kSystemNameRules))
+    if (!isSafeStoredPath(storedName, {}, kSystemNameRules) || isStoredPathTooLong(storedName, {}))
         return ZAS_E_NAME;
     m_plan->enterDirectoryLevels(storedName, date);
     return ZAS_OK;
@@ -577,7 +577,7 @@ int ArchiveWriter::addDirectory(const zs& storedName, const ArchiveDate& date) {
 int ArchiveWriter::addPath(const zs& directory, const zs& name, const zs& sourcePath) {
     if (m_finished)
         return ZAS_E_STATE;
-    if (name.empty() || !isSafeStoredPath(directory, name, kSystemNameRules))
+    if (name.empty() || !isSafeStoredPath(directory, name, kSystemNameRules) || isStoredPathTooLong(directory, name))
         return ZAS_E_NAME;
     std::uint64_t size = 0;
     std::uint64_t lastWrite = 0;
@@ -598,7 +598,7 @@ int ArchiveWriter::addPath(const zs& directory, const zs& name, const zs& source
 int ArchiveWriter::addBuffer(const zs& directory, const zs& name, ByteBuffer bytes, const ArchiveDate& date) {
     if (m_finished)
         return ZAS_E_STATE;
-    if (name.empty() || !isSafeStoredPath(directory, name, kSystemNameRules))
+    if (name.empty() || !isSafeStoredPath(directory, name, kSystemNameRules) || isStoredPathTooLong(directory, name))
         return ZAS_E_NAME;
     if (bytes.size() > std::numeric_limits<std::uint32_t>::max())
         return ZAS_E_TOO_LARGE;

@@ -43,7 +43,9 @@ public:
 
     // storedName is a directory's stored name ("\a\b\"), or a file's
     // directory's stored name and its name. A directory that does not exist
-    // yet is recorded without a date, with the levels above it.
+    // yet is recorded without a date, with the levels above it. ZAS_E_NAME
+    // for a name this system's extraction would refuse or fail to create
+    // for its length (the same rules as the reader's unsafe flag).
     int addDirectory(const zs& storedName, const ArchiveDate& date);
     int addPath(const zs& directory, const zs& name, const zs& sourcePath);
     int addBuffer(const zs& directory, const zs& name, ByteBuffer bytes, const ArchiveDate& date);
