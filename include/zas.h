@@ -79,10 +79,10 @@ extern "C" {
 /* ---- Version ---------------------------------------------------------- */
 
 #define ZAS_VERSION_MAJOR 1
-#define ZAS_VERSION_MINOR 4
+#define ZAS_VERSION_MINOR 5
 #define ZAS_VERSION_PATCH 0
 #define ZAS_VERSION_NUMBER (ZAS_VERSION_MAJOR * 10000 + ZAS_VERSION_MINOR * 100 + ZAS_VERSION_PATCH)
-#define ZAS_VERSION_STRING "1.4.0"
+#define ZAS_VERSION_STRING "1.5.0"
 
 /* The version of the library in use, as ZAS_VERSION_NUMBER and
  * ZAS_VERSION_STRING give it for the header compiled against. */
@@ -113,7 +113,7 @@ enum {
     ZAS_E_INCOMPLETE = 18,    /* some entries were not extracted; the events say which and why */
     ZAS_E_CHANGED = 19,       /* the archive changed on disk since it was opened */
     ZAS_E_INTERNAL = 20,      /* a fault of the library itself */
-    ZAS_E_TRUNCATED = 21      /* the archive ends inside its header or tables: cut short, or damaged */
+    ZAS_E_TRUNCATED = 21      /* (since 1.5) the archive ends inside its header or tables: cut short, or damaged */
 };
 
 /* The message for a status, in English; never null. */
@@ -259,7 +259,7 @@ ZAS_API int zas_dir_count(const zas_archive *archive, uint64_t *count);
  * its stored bytes run past the archive's end. Reading it fails with
  * ZAS_E_ENTRY_DAMAGED; without this flag its size is no more than about
  * nine times the archive's, so check it before allocating size bytes. */
-#define ZAS_STAT_DAMAGED 0x10u
+#define ZAS_STAT_DAMAGED 0x10u      /* since 1.5 */
 
 typedef struct zas_stat {
     uint64_t index;        /* in file-table order */
