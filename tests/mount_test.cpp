@@ -641,6 +641,30 @@ TEST_F(MountTest, GivesEachCraftedArchiveTheAnswerOfEveryReader) {
 
 // The command line: what is refused before anything is mounted, with the
 // archive named; a mount in the background that fusermount3 undoes.
+// A lazy unmount (fusermount3 -uz) with files still open ends the session
+// once they are closed, and no release may come for them: zas-mount closes
+// them itself and exits 0 (under the sanitizers: with nothing leaked).
+TEST_F(MountTest, ClosesTheFilesALazyUnmountLeftOpen) {
+    const SourceTree source(temp / "source");
+    const fs::path archive = temp / "a.zas";
+    writeArchive(source.root, archive, true);
+    const fs::path point = temp / "mnt";
+    Mounted mount(archive, point);
+    ASSERT_MOUNTED(mount);
+    std::vector<int> files;
+    for (const char* name : {"sounds/large", "maps/deep/er/noise"}) {
+        files.push_back(open((point / name).c_str(), O_RDONLY));
+        ASSERT_GE(files.back(), 0) << name;
+        char bytes[100];
+        EXPECT_EQ(read(files.back(), bytes, sizeof bytes), static_cast<ssize_t>(sizeof bytes)) << name;
+    }
+    EXPECT_EQ(runTool("fusermount3 -uz '" + point.string() + "'"), 0);
+    EXPECT_FALSE(isMounted(point));
+    for (const int file : files)
+        close(file);
+    EXPECT_EQ(mount.unmount(), 0) << mount.errors();
+}
+
 TEST_F(MountTest, CommandLine) {
     const fs::path point = temp / "mnt";
     fs::create_directories(point);
@@ -678,6 +702,11 @@ TEST_F(MountTest, CommandLine) {
     EXPECT_EQ(background.status, 0) << background.errors;
     if (mounted) {
         EXPECT_EQ(readFile(point / "sounds/large"), source.contents.at("sounds/large"));
+        // A second mount on the same point would hide the first.
+        const Exit again = runMount({archive.string(), point.string()}, errors);
+        EXPECT_EQ(again.status, 1) << again.errors;
+        EXPECT_NE(again.errors.find("zas-mount: " + point.string() + " is already a mount point"), std::string::npos)
+            << again.errors;
         EXPECT_EQ(runTool("fusermount3 -u '" + point.string() + "'"), 0);
         if (isMounted(point))
             umount2(point.c_str(), MNT_DETACH);

@@ -26,8 +26,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
+#include <mutex>
 #include <new>
+#include <sstream>
 #include <string>
+#include <unordered_set>
 #include <sys/stat.h>
 #include <system_error>
 #include <sys/statvfs.h>
@@ -57,6 +61,18 @@ struct Mount {
     // on a thread of its own, since a request that the kernel waits on
     // cannot do it.
     std::thread forgetting;
+    // The files open now. A lazy unmount (fusermount3 -uz) can end the
+    // session with files still open, and no release comes for them: they
+    // are closed once the session has ended.
+    std::mutex openFilesLock;
+    std::unordered_set<OpenFile*> openFiles;
+
+    void closeForgottenFiles() {
+        const std::lock_guard<std::mutex> lock(openFilesLock);
+        for (OpenFile* file : openFiles)
+            delete file;
+        openFiles.clear();
+    }
 };
 
 Mount& mountOf(fuse_req_t req) {
@@ -233,6 +249,14 @@ bool archiveChanged(Mount& mount) {
     return true;
 }
 
+void closeFile(Mount& mount, OpenFile* file) {
+    {
+        const std::lock_guard<std::mutex> lock(mount.openFilesLock);
+        mount.openFiles.erase(file);
+    }
+    delete file;
+}
+
 void opOpen(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     Mount& mount = mountOf(req);
     const Node* node = nodeOf(mount, ino);
@@ -258,12 +282,20 @@ void opOpen(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
         fuse_reply_err(req, ENOMEM);
         return;
     }
+    try {
+        const std::lock_guard<std::mutex> lock(mount.openFilesLock);
+        mount.openFiles.insert(file);
+    } catch (const std::bad_alloc&) {
+        delete file;
+        fuse_reply_err(req, ENOMEM);
+        return;
+    }
     fi->fh = reinterpret_cast<std::uint64_t>(file);
     fi->keep_cache = 1;
     fi->noflush = 1;
     // -ENOENT: the open was interrupted, and no release will come.
     if (fuse_reply_open(req, fi) == -ENOENT)
-        delete file;
+        closeFile(mount, file);
 }
 
 void opRead(fuse_req_t req, fuse_ino_t, std::size_t size, off_t offset, fuse_file_info* fi) {
@@ -289,7 +321,7 @@ void opRead(fuse_req_t req, fuse_ino_t, std::size_t size, off_t offset, fuse_fil
 }
 
 void opRelease(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
-    delete reinterpret_cast<OpenFile*>(fi->fh);
+    closeFile(mountOf(req), reinterpret_cast<OpenFile*>(fi->fh));
     fuse_reply_err(req, 0);
 }
 
@@ -415,6 +447,36 @@ bool setSeekOption(zas_archive* archive, int option, const char* name, const cha
     return status == ZAS_OK;
 }
 
+// The text of a field of /proc/self/mountinfo, where a blank, a tab, a line
+// feed and a backslash stand as \040, \011, \012 and \134.
+std::string unescapeMountField(const std::string& field) {
+    std::string text;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        const auto octal = [&](std::size_t at) { return at < field.size() && field[at] >= '0' && field[at] <= '7'; };
+        if (field[i] == '\\' && octal(i + 1) && octal(i + 2) && octal(i + 3)) {
+            text += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0'));
+            i += 3;
+        } else {
+            text += field[i];
+        }
+    }
+    return text;
+}
+
+// Whether something is mounted on path (absolute, as libfuse resolved it).
+// Mounting there again would hide that mount under a second one.
+bool isMountPoint(const char* path) {
+    std::ifstream table("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string id, parent, device, root, mountedOn;
+        if (fields >> id >> parent >> device >> root >> mountedOn && unescapeMountField(mountedOn) == path)
+            return true;
+    }
+    return false;
+}
+
 std::int64_t lastWriteMs(const char* path) {
     struct stat st {};
     if (stat(path, &st) != 0)
@@ -476,6 +538,12 @@ int run(int argc, char** argv) {
     }
     if (archivePath == nullptr || line.options.mountpoint == nullptr) {
         printUsage();
+        return 1;
+    }
+
+    if (isMountPoint(line.options.mountpoint)) {
+        std::fprintf(stderr, "zas-mount: %s is already a mount point: unmount it first (fusermount3 -u %s)\n",
+                     line.options.mountpoint, line.options.mountpoint);
         return 1;
     }
 
@@ -544,6 +612,7 @@ int run(int argc, char** argv) {
             status = ended == 0 || ended == SIGINT || ended == SIGTERM || ended == SIGHUP ? 0 : 1;
             if (mount.forgetting.joinable())
                 mount.forgetting.join();
+            mount.closeForgottenFiles();
             fuse_session_unmount(session);
         } else {
             std::fprintf(stderr, "zas-mount: cannot mount %s on %s\n", archivePath, line.options.mountpoint);
