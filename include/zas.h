@@ -79,10 +79,10 @@ extern "C" {
 /* ---- Version ---------------------------------------------------------- */
 
 #define ZAS_VERSION_MAJOR 1
-#define ZAS_VERSION_MINOR 5
+#define ZAS_VERSION_MINOR 6
 #define ZAS_VERSION_PATCH 0
 #define ZAS_VERSION_NUMBER (ZAS_VERSION_MAJOR * 10000 + ZAS_VERSION_MINOR * 100 + ZAS_VERSION_PATCH)
-#define ZAS_VERSION_STRING "1.5.0"
+#define ZAS_VERSION_STRING "1.6.0"
 
 /* The version of the library in use, as ZAS_VERSION_NUMBER and
  * ZAS_VERSION_STRING give it for the header compiled against. */
@@ -160,6 +160,8 @@ enum {
     /* ZAS_EVENT_SOURCE_LEFT_OUT also: a file that could not be read as it was found */
     ZAS_EVENT_SOURCE_KEPT = 21,       /* move mode: path is not deleted; reason */
     ZAS_EVENT_REMOVE_FAILED = 22,     /* move mode: path could not be deleted; reason FILE or DIRECTORY */
+    /* zas_writer_add_archive, zas_writer_finish (since 1.6) */
+    ZAS_EVENT_COPY_DAMAGED = 23,      /* path: the stored path of a copied entry; index: its index in its archive */
 
     /* zas_extract_all, zas_extract_index */
     ZAS_EVENT_EXTRACT_BEGIN = 30,     /* path: the destination as output paths begin with it */
@@ -225,6 +227,31 @@ typedef struct zas_info {
  * inside the header or the tables), ZAS_E_VERSION or ZAS_E_DAMAGED.
  * flags: 0. */
 ZAS_API int zas_open(const char *path, unsigned flags, zas_archive **archive);
+/* ---- Reading from memory or through callbacks (since 1.6) -------------
+ * The same checks apply as to a file, and every function below works on
+ * such an archive. zas_check_unchanged always finds it unchanged. */
+
+/* Reads up to size bytes at offset into buffer and sets *got to how many it
+ * read: fewer than size only at the archive's end. Returns 0, or non-zero
+ * when reading failed (the call that read then fails with ZAS_E_READ). It
+ * is called from any thread that uses the archive or one of its streams,
+ * and from several at once where the Threads rules let them share it. */
+typedef int (*zas_read_at_fn)(void *user, uint64_t offset, void *buffer, size_t size, size_t *got);
+/* Called once, when the archive is released: after zas_close and the last
+ * zas_fclose of its streams (or when opening fails). May be null. */
+typedef void (*zas_release_fn)(void *user);
+
+/* Opens an archive of size bytes held in memory. data must stay valid and
+ * unchanged until the archive is released (see zas_close); release, when
+ * not null, is called with user then. flags: 0. */
+ZAS_API int zas_open_memory(const void *data, size_t size, zas_release_fn release, void *user, unsigned flags,
+                            zas_archive **archive);
+/* Opens an archive of size bytes read through read_at. release, when not
+ * null, is called with user once the archive is released, and also when
+ * opening fails. flags: 0. */
+ZAS_API int zas_open_callbacks(zas_read_at_fn read_at, zas_release_fn release, void *user, uint64_t size,
+                               unsigned flags, zas_archive **archive);
+
 /* Closes the archive; a null archive is ignored. The handle may not be used
  * again, but streams still open on it go on reading: the archive's file and
  * memory are released when the last of them is closed with zas_fclose
@@ -387,9 +414,38 @@ typedef struct zas_writer zas_writer;
  * files they come from are read when it runs. */
 ZAS_API int zas_writer_open(const char *path, unsigned flags, zas_writer **writer);
 
+/* Writes size bytes at offset; returns 0 when all were written, non-zero
+ * when writing failed (zas_writer_finish then fails with ZAS_E_WRITE).
+ * Called on the thread that calls zas_writer_finish only. */
+typedef int (*zas_write_at_fn)(void *user, uint64_t offset, const void *data, size_t size);
+
+/* (since 1.6) Starts an archive that zas_writer_finish writes through
+ * write_at instead of to a file: every byte of it, at offsets from 0 to the
+ * archive's length. On failure or cancel what was written is no archive,
+ * and the caller drops it. release, when not null, is called with user
+ * when the writer is freed. ZAS_OPT_MOVE and ZAS_OPT_DURABLE do not apply
+ * (ZAS_E_INVALID). flags: 0. */
+ZAS_API int zas_writer_open_callbacks(zas_write_at_fn write_at, zas_release_fn release, void *user, unsigned flags,
+                                      zas_writer **writer);
+
+/* (since 1.6) Opens the archive at path for change: the writer starts out
+ * with every entry of it, as zas_writer_add_archive records them. Entries
+ * may then be added (replacing those of the same name), removed and
+ * renamed; zas_writer_finish writes the new archive beside path and gives
+ * it path's name as every writer does: the old archive stays as it was on
+ * any failure or cancel, and the new one keeps its permissions. Fails as
+ * zas_open does. flags: 0. */
+ZAS_API int zas_writer_open_update(const char *path, unsigned flags, zas_writer **writer);
+
+/* Storage of files: ZAS_OPT_COMPRESS values, and zas_writer_set_storage's. */
+#define ZAS_STORE 0            /* as they are */
+#define ZAS_COMPRESS 1         /* every non-empty file as an LZSS block */
+#define ZAS_COMPRESS_SMALLER 2 /* (since 1.6) an LZSS block where it is smaller than the file, else as it is */
+#define ZAS_STORAGE_DEFAULT (-1) /* zas_writer_set_storage: the writer's ZAS_OPT_COMPRESS */
+
 /* zas_writer_set_option options */
 enum {
-    ZAS_OPT_COMPRESS = 10, /* 1: every non-empty file as an LZSS block; 0 (default): stored */
+    ZAS_OPT_COMPRESS = 10, /* how files are stored: ZAS_STORE (default), ZAS_COMPRESS, ZAS_COMPRESS_SMALLER */
     /* Threads that list directories, read small stored files or code
      * compressed ones ahead of the writer; 0 (default): one per core. */
     ZAS_OPT_THREADS = 11,
@@ -432,6 +488,45 @@ ZAS_API int zas_writer_add_path(zas_writer *writer, const char *name, const char
 /* Adds a file from memory, copied now. */
 ZAS_API int zas_writer_add_buffer(zas_writer *writer, const char *name, const void *data, size_t size,
                                   int64_t mtime_ms);
+/* (since 1.6) An added file whose path is that of a file recorded already,
+ * letter case folded as the archive orders names, replaces it
+ * (zas_writer_add_path, zas_writer_add_buffer, zas_writer_add_copy; a tree
+ * gathered by zas_writer_add_tree keeps every file it finds). Entries are
+ * written in the archive's usual order, by path with letter case folded,
+ * so an updated archive lists as a freshly packed one would. */
+
+/* zas_writer_add_copy flags */
+#define ZAS_COPY_VERIFY 0x1u /* decode the entry first, as zas_test_index does */
+
+/* (since 1.6) Adds file entry index of the archive from as it is stored:
+ * its stored bytes, storage and date, without decoding or coding it, under
+ * name (null: the path it has in from). Checks first that its stored size
+ * agrees with its storage and that its bytes lie within the archive, and
+ * with ZAS_COPY_VERIFY that it decodes: ZAS_E_ENTRY_DAMAGED otherwise,
+ * nothing recorded. The writer holds from, as a stream does, until it is
+ * freed: from may be closed before. from must not change until then;
+ * zas_writer_finish checks it again (ZAS_E_CHANGED). */
+ZAS_API int zas_writer_add_copy(zas_writer *writer, const zas_archive *from, uint64_t index, const char *name,
+                                unsigned flags);
+/* (since 1.6) Adds every directory entry of from with its date and every
+ * file as zas_writer_add_copy does (flags as there). A damaged entry stops
+ * it with ZAS_E_ENTRY_DAMAGED, reported first as ZAS_EVENT_COPY_DAMAGED
+ * naming it; the entries recorded before it stay recorded. */
+ZAS_API int zas_writer_add_archive(zas_writer *writer, const zas_archive *from, unsigned flags);
+/* (since 1.6) Drops the recorded file of that name (letter case folded), or
+ * for a directory's name (with or without a trailing separator) the
+ * directory with everything below it. ZAS_E_NOT_FOUND when there is none. */
+ZAS_API int zas_writer_remove(zas_writer *writer, const char *name);
+/* (since 1.6) Gives a recorded file, or a directory with everything below
+ * it, a new name. ZAS_E_NOT_FOUND when there is no such entry, ZAS_E_EXISTS
+ * when new_name is recorded already, ZAS_E_NAME as the add functions. */
+ZAS_API int zas_writer_rename(zas_writer *writer, const char *old_name, const char *new_name);
+/* (since 1.6) How the recorded file of that name is stored: ZAS_STORE,
+ * ZAS_COMPRESS, ZAS_COMPRESS_SMALLER or ZAS_STORAGE_DEFAULT. A copied entry
+ * given a storage other than its own is decoded and coded again when the
+ * archive is written. ZAS_E_NOT_FOUND when there is none. */
+ZAS_API int zas_writer_set_storage(zas_writer *writer, const char *name, int storage);
+
 /* Entries recorded so far. */
 ZAS_API int zas_writer_counts(const zas_writer *writer, uint64_t *files, uint64_t *dirs);
 

@@ -987,5 +987,5 @@ def pack(source: StrPath, archive: StrPath, *, compress: bool = False, exclude_p
 
 
 def library_version() -> str:
-    """The version of the zas library in use, e.g. "1.5.0"."""
+    """The version of the zas library in use, e.g. "1.6.0"."""
     return _native.version()
