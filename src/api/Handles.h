@@ -46,6 +46,7 @@ struct zas_archive {
 
 struct zas_writer {
     explicit zas_writer(zs path) : writer(std::move(path)) {}
+    explicit zas_writer(std::unique_ptr<ArchiveTarget> target) : writer(std::move(target)) {}
     ArchiveWriter writer;
 };
 

@@ -23,6 +23,24 @@ int zas_writer_open(const char* path, unsigned flags, zas_writer** writer) {
     });
 }
 
+int zas_writer_open_callbacks(zas_write_at_fn write_at, zas_release_fn release, void* user, unsigned flags,
+                              zas_writer** writer) {
+    if (writer != nullptr)
+        *writer = nullptr;
+    if (write_at == nullptr || writer == nullptr || flags != 0) {
+        // Called once whatever happens: here, as the writer could not be made.
+        if (release != nullptr)
+            release(user);
+        return ZAS_E_INVALID;
+    }
+    return api::guarded([&]() -> int {
+        // The target owns release from here on, also when what follows fails.
+        auto target = callbackTarget(write_at, release, user);
+        *writer = new zas_writer(std::move(target));
+        return ZAS_OK;
+    });
+}
+
 int zas_writer_set_option(zas_writer* writer, int option, int64_t value) {
     if (writer == nullptr)
         return ZAS_E_INVALID;
@@ -45,12 +63,12 @@ int zas_writer_set_option(zas_writer* writer, int option, int64_t value) {
         options.seed = static_cast<unsigned>(value);
         return ZAS_OK;
     case ZAS_OPT_MOVE:
-        if (!flag)
+        if (!flag || writer->writer.hasTarget())
             return ZAS_E_INVALID;
         options.move = value != 0;
         return ZAS_OK;
     case ZAS_OPT_DURABLE:
-        if (!flag)
+        if (!flag || writer->writer.hasTarget())
             return ZAS_E_INVALID;
         options.durable = value != 0;
         return ZAS_OK;

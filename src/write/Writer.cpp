@@ -4,6 +4,7 @@
 #include "archive/Format.h"
 #include "archive/Lzss.h"
 #include "archive/StoredName.h"
+#include "write/ArchiveTarget.h"
 #include "write/Gathering.h"
 #include "write/ParallelCoding.h"
 #include "write/ReadAhead.h"
@@ -24,8 +25,6 @@
 
 namespace {
 
-// Chunk for moving the data area when the tables came out shorter.
-constexpr std::size_t kMoveChunkSize = 1 << 20;
 // What gathers before it is written to the archive.
 constexpr std::size_t kArchiveBufferSize = 0x40000;
 
@@ -93,10 +92,10 @@ private:
 // The archive's data area as it is written: output gathers in one buffer,
 // so that small files go to the system in large writes, and stored files
 // are read straight into it. What goes through counts towards the
-// heartbeat. Before the file's position is used in any other way, flush().
+// heartbeat. Before the target's position is used in any other way, flush().
 class ArchiveOutput final : public LzssSink {
 public:
-    ArchiveOutput(std::FILE* archive, Reporter& reporter)
+    ArchiveOutput(ArchiveTarget& archive, Reporter& reporter)
         : m_archive(archive), m_reporter(reporter), m_buffer(kArchiveBufferSize) {}
 
     bool write(const unsigned char* bytes, std::size_t count) override {
@@ -104,7 +103,7 @@ public:
         if (count > m_buffer.size() - m_used && !flush())
             return false;
         if (count >= m_buffer.size())
-            return std::fwrite(bytes, 1, count, m_archive) == count;
+            return m_archive.write(bytes, count);
         std::memcpy(m_buffer.data() + m_used, bytes, count);
         m_used += count;
         return true;
@@ -125,7 +124,7 @@ public:
     }
 
     bool flush() {
-        const bool written = m_used == 0 || std::fwrite(m_buffer.data(), 1, m_used, m_archive) == m_used;
+        const bool written = m_used == 0 || m_archive.write(m_buffer.data(), m_used);
         m_used = 0;
         return written;
     }
@@ -133,7 +132,7 @@ public:
     void drop() noexcept { m_used = 0; }
 
 private:
-    std::FILE* m_archive;
+    ArchiveTarget& m_archive;
     Reporter& m_reporter;
     ByteBuffer m_buffer;
     std::size_t m_used = 0;
@@ -164,22 +163,6 @@ int leftOutReason(ReadOutcome outcome) {
     case ReadOutcome::read: break;
     }
     return 0;
-}
-
-// Moves the bytes from `from` to the end of the file down to `to`, and cuts
-// the file to its new length.
-bool moveDataDown(std::FILE* file, std::uint64_t from, std::uint64_t to, std::uint64_t end) {
-    if (from == to)
-        return true;
-    ByteBuffer chunk(static_cast<std::size_t>(std::min<std::uint64_t>(kMoveChunkSize, end - from)));
-    for (std::uint64_t position = from; position < end;) {
-        const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), end - position));
-        if (!seekFile(file, position) || std::fread(chunk.data(), 1, length, file) != length ||
-            !seekFile(file, position - (from - to)) || std::fwrite(chunk.data(), 1, length, file) != length)
-            return false;
-        position += length;
-    }
-    return truncateFile(file, end - (from - to));
 }
 
 // A file to be written: its entry as it will stand in the file table, and
@@ -255,7 +238,7 @@ namespace {
 // what it was before the file.
 class DataPass {
 public:
-    DataPass(std::FILE* archive, std::uint64_t dataStart, const zvector<ByteBuffer>& buffers, Reporter& reporter)
+    DataPass(ArchiveTarget& archive, std::uint64_t dataStart, const zvector<ByteBuffer>& buffers, Reporter& reporter)
         : m_archive(archive), m_dataStart(dataStart), m_buffers(buffers), m_reporter(reporter),
           m_sink(archive, reporter) {}
 
@@ -419,7 +402,7 @@ private:
     // Cuts the data area back to the end of the last file stored whole.
     bool takeBack() {
         const std::uint64_t end = m_dataStart + m_dataSize;
-        return m_sink.flush() && truncateFile(m_archive, end) && seekFile(m_archive, end);
+        return m_sink.flush() && m_archive.cut(end) && m_archive.seek(end);
     }
 
     // Fills in the packed size of the block just written: coded as a
@@ -428,12 +411,11 @@ private:
         unsigned char field[4];
         storeLe32(field, static_cast<std::uint32_t>(packedSize));
         const std::uint64_t blockStart = m_dataStart + m_dataSize;
-        return m_sink.flush() && seekFile(m_archive, blockStart + kPackedSizeOffset) &&
-               std::fwrite(field, 1, sizeof field, m_archive) == sizeof field &&
-               seekFile(m_archive, blockStart + blockLength);
+        return m_sink.flush() && m_archive.seek(blockStart + kPackedSizeOffset) &&
+               m_archive.write(field, sizeof field) && m_archive.seek(blockStart + blockLength);
     }
 
-    std::FILE* m_archive;
+    ArchiveTarget& m_archive;
     std::uint64_t m_dataStart;
     const zvector<ByteBuffer>& m_buffers;
     Reporter& m_reporter;
@@ -491,6 +473,9 @@ zvector<FileEntry> storedEntries(const zvector<PlannedFile>& files) {
 } // namespace
 
 ArchiveWriter::ArchiveWriter(zs archive) : m_archive(std::move(archive)), m_plan(std::make_unique<Plan>()) {}
+
+ArchiveWriter::ArchiveWriter(std::unique_ptr<ArchiveTarget> target)
+    : m_plan(std::make_unique<Plan>()), m_target(std::move(target)) {}
 
 ArchiveWriter::~ArchiveWriter() = default;
 
@@ -639,27 +624,53 @@ int ArchiveWriter::finish() {
         dirTableSize > std::numeric_limits<std::int32_t>::max())
         return ZAS_E_TOO_LARGE;
 
+    // The archive goes to a new file beside its name, or to the target the
+    // writer was given.
     PendingArchive pending(m_archive, m_options.exclusive);
-    if (m_options.exclusive && GetFileAttributesA(m_archive.c_str()) != INVALID_FILE_ATTRIBUTES)
-        return ZAS_E_EXISTS;
-    if (!pending.create())
-        return ZAS_E_CREATE;
+    std::optional<FileTarget> fileTarget;
+    if (m_target == nullptr) {
+        if (m_options.exclusive && GetFileAttributesA(m_archive.c_str()) != INVALID_FILE_ATTRIBUTES)
+            return ZAS_E_EXISTS;
+        if (!pending.create())
+            return ZAS_E_CREATE;
+        fileTarget.emplace(pending.file());
+    }
+    ArchiveTarget& target = fileTarget ? static_cast<ArchiveTarget&>(*fileTarget) : *m_target;
 
     // The data area goes behind room for the tables as recorded; if files
     // drop out on the way, the tables shrink and the data moves down.
-    const std::uint64_t reservedStart = kHeaderSize + fileTableSize + dirTableSize;
-    DataPass data(pending.file(), reservedStart, plan.buffers, m_reporter);
-    // Files from memory are coded on this thread: the workers read files.
-    if (const unsigned threads = workerThreadsFor(m_options.threads); threads > 1) {
-        if (m_options.compress && !fromMemoryCoded)
-            data.codeAhead(plan.files, threads);
-        else if (!m_options.compress)
-            data.readAhead(plan.files, threads);
+    std::uint64_t reservedStart = kHeaderSize + fileTableSize + dirTableSize;
+    bool written = false;
+    std::uint64_t dataSize = 0;
+    zvector<FileEntry> files;
+    for (;;) {
+        DataPass data(target, reservedStart, plan.buffers, m_reporter);
+        // Files from memory are coded on this thread: the workers read files.
+        if (const unsigned threads = workerThreadsFor(m_options.threads); threads > 1) {
+            if (m_options.compress && !fromMemoryCoded)
+                data.codeAhead(plan.files, threads);
+            else if (!m_options.compress)
+                data.readAhead(plan.files, threads);
+        }
+        written = target.seek(reservedStart) && data.run(plan.files, totalBytes) && data.flush();
+        dataSize = data.dataSize();
+        files = storedEntries(plan.files);
+        if (!written || files.empty() || files.size() == plan.files.size() || target.readsBack())
+            break;
+        // A target that cannot be read back cannot have the data moved down
+        // behind the shorter tables: the data is written again there,
+        // without the files left out.
+        std::erase_if(plan.files, [](const PlannedFile& file) { return !file.stored; });
+        fileTableSize = 0;
+        totalBytes = 0;
+        for (PlannedFile& file : plan.files) {
+            file.stored = false;
+            fileTableSize += fileEntrySize(file.entry);
+            totalBytes += file.entry.size;
+        }
+        reservedStart = kHeaderSize + fileTableSize + dirTableSize;
     }
-    bool written = seekFile(pending.file(), reservedStart) && data.run(plan.files, totalBytes) && data.flush();
-    const std::uint64_t dataSize = data.dataSize();
 
-    const zvector<FileEntry> files = storedEntries(plan.files);
     if (written && files.empty() && !plan.files.empty()) {
         // Nothing was readable: no archive, as when there is nothing to pack.
         pending.discard();
@@ -668,14 +679,15 @@ int ArchiveWriter::finish() {
     const bool durable = m_options.durable || m_options.move;
     if (written) {
         const ByteBuffer tables = buildCatalogue(header, files, plan.directories);
-        written = moveDataDown(pending.file(), reservedStart, tables.size(), reservedStart + dataSize) &&
-                  seekFile(pending.file(), 0) &&
-                  std::fwrite(tables.data(), 1, tables.size(), pending.file()) == tables.size();
+        written = target.moveDown(reservedStart, tables.size(), reservedStart + dataSize) && target.seek(0) &&
+                  target.write(tables.data(), tables.size()) && target.complete(tables.size() + dataSize);
     }
     if (!written) {
         pending.discard();
         return ZAS_E_WRITE;
     }
+    if (m_target != nullptr)
+        return ZAS_OK;
     if (!pending.commit(durable))
         return m_options.exclusive && GetFileAttributesA(m_archive.c_str()) != INVALID_FILE_ATTRIBUTES
                    ? ZAS_E_EXISTS

@@ -8,6 +8,7 @@
 #include "platform/Platform.h"
 #include "support/Memory.h"
 #include "support/Reporter.h"
+#include "write/ArchiveTarget.h"
 
 #include <cstdint>
 #include <memory>
@@ -25,6 +26,9 @@ struct WriterOptions {
 class ArchiveWriter {
 public:
     explicit ArchiveWriter(zs archive);
+    // A writer whose archive goes to target instead of a file; move mode
+    // and durable do not apply to it.
+    explicit ArchiveWriter(std::unique_ptr<ArchiveTarget> target);
     ~ArchiveWriter();
     ArchiveWriter(const ArchiveWriter&) = delete;
     ArchiveWriter& operator=(const ArchiveWriter&) = delete;
@@ -52,6 +56,8 @@ public:
 
     std::size_t fileCount() const noexcept;
     std::size_t directoryCount() const noexcept;
+    // Whether the archive goes to a target of the caller's.
+    bool hasTarget() const noexcept { return m_target != nullptr; }
 
     // Writes the archive; see zas_writer_finish. A status.
     int finish();
@@ -62,5 +68,6 @@ private:
     WriterOptions m_options;
     Reporter m_reporter;
     std::unique_ptr<Plan> m_plan;
+    std::unique_ptr<ArchiveTarget> m_target; // none: a file at m_archive
     bool m_finished = false;
 };
