@@ -253,9 +253,9 @@ struct ArchiveWriter::Plan {
     void dropFile(std::size_t index) {
         PlannedFile& file = files[index];
         file.dropped = true;
-        file.copy.source.reset();
         if (file.fromMemory())
             buffers[file.buffer] = ByteBuffer();
+        file.copy.source.reset();
     }
 
     // Drops every file at this folded path; how many.
