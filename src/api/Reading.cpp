@@ -23,11 +23,6 @@ struct zas_file {
 
 namespace {
 
-// Gives up one hold on the archive: the last one frees it.
-void release(const zas_archive* archive) {
-    if (archive->holds.fetch_sub(1, std::memory_order_acq_rel) == 1)
-        delete archive;
-}
 
 unsigned char foldCase(unsigned char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
@@ -152,6 +147,11 @@ bool validIndex(const zas_archive* archive, std::uint64_t index) {
 
 } // namespace
 
+void api::releaseArchive(const zas_archive* archive) noexcept {
+    if (archive->holds.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        delete archive;
+}
+
 extern "C" {
 
 int zas_open(const char* path, unsigned flags, zas_archive** archive) {
@@ -197,7 +197,7 @@ int zas_open_callbacks(zas_read_at_fn read_at, zas_release_fn release, void* use
 
 int zas_close(zas_archive* archive) {
     if (archive != nullptr)
-        release(archive);
+        api::releaseArchive(archive);
     return ZAS_OK;
 }
 
@@ -450,7 +450,7 @@ int zas_fclose(zas_file* file) {
         return ZAS_OK;
     const zas_archive* archive = &file->archive;
     delete file;
-    release(archive);
+    api::releaseArchive(archive);
     return ZAS_OK;
 }
 
