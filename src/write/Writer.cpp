@@ -365,6 +365,17 @@ struct ArchiveWriter::Plan {
 
 namespace {
 
+// Names a copied entry whose bytes cannot be had as its archive records
+// them.
+void reportCopyDamaged(Reporter& reporter, const StoredEntry& copy) {
+    zas_event event{};
+    event.type = ZAS_EVENT_COPY_DAMAGED;
+    event.path = copy.source->pathOf(copy.index);
+    event.index = copy.index;
+    event.size = copy.size;
+    reporter.report(event);
+}
+
 // The data pass: every file's stored bytes, in table order, from the
 // archive's current position on, each file streamed through a fixed buffer
 // or the block coder, so that memory does not depend on any file's size. A
@@ -546,12 +557,7 @@ private:
     // archive is not written.
     bool damaged(const PlannedFile& file) {
         m_failure = ZAS_E_ENTRY_DAMAGED;
-        zas_event event{};
-        event.type = ZAS_EVENT_COPY_DAMAGED;
-        event.path = file.copy.source->pathOf(file.copy.index);
-        event.index = file.copy.index;
-        event.size = file.copy.size;
-        m_reporter.report(event);
+        reportCopyDamaged(m_reporter, file.copy);
         return false;
     }
 
@@ -1004,12 +1010,7 @@ int ArchiveWriter::finish() {
         if (!file.isCopy() || file.copy.checked || file.copy.source->sound(file.copy.index))
             continue;
         damagedCopies = true;
-        zas_event event{};
-        event.type = ZAS_EVENT_COPY_DAMAGED;
-        event.path = file.copy.source->pathOf(file.copy.index);
-        event.index = file.copy.index;
-        event.size = file.copy.size;
-        m_reporter.report(event);
+        reportCopyDamaged(m_reporter, file.copy);
     }
     if (damagedCopies)
         return ZAS_E_ENTRY_DAMAGED;
