@@ -407,13 +407,14 @@ TEST(Api, ExtractsHostileArchivesOnlyBelowTheDestination) {
 }
 
 // The writer's way through a tree is the program's: the same key seed gives
-// the same archive, byte for byte.
+// the same archive, byte for byte, its files in the walk's order (by whole
+// path, letter case folded: not by file name).
 TEST(Api, WritesWhatTheProgramWritesForTheSameTree) {
     TempDir dir;
     writeFile(dir / "data" / "maps" / "harbour.map", content(11, 70000));
     writeFile(dir / "data" / "Readme.txt", "read me");
     writeFile(dir / "data" / "empty", "");
-    writeFile(dir / "data" / "units" / "units.ini", content(12, 3000));
+    writeFile(dir / "data" / "units" / "aaa.ini", content(12, 3000));
     fs::create_directories(dir / "data" / "nothing");
     setEnvironment("SOURCE_DATE_EPOCH", "1234");
     for (const bool compress : {false, true}) {
@@ -442,6 +443,16 @@ TEST(Api, WritesWhatTheProgramWritesForTheSameTree) {
                 EXPECT_EQ(files, 4u);
                 EXPECT_EQ(dirs, excludePath ? 4u : 5u);
                 ASSERT_EQ(zas_writer_finish(writer.handle), ZAS_OK);
+                Archive written("library.zas");
+                std::vector<std::string> order;
+                for (std::uint64_t i = 0; i < 4; ++i) {
+                    zas_stat stat{};
+                    ASSERT_EQ(zas_stat_index(written.handle, i, &stat), ZAS_OK);
+                    order.push_back(stat.path);
+                }
+                const std::string top = excludePath ? "\\" : "\\data\\";
+                EXPECT_EQ(order, (std::vector<std::string>{top + "empty", top + "maps\\harbour.map", top + "Readme.txt",
+                                                           top + "units\\aaa.ini"}));
                 EXPECT_EQ(zas_writer_finish(writer.handle), ZAS_E_STATE);
                 EXPECT_EQ(zas_writer_add_dir(writer.handle, "late", ZAS_NO_DATE), ZAS_E_STATE);
             }

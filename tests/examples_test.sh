@@ -61,7 +61,7 @@ cmp -s one.zas two.zas || fail "pack -s 7 wrote different archives for the same 
 ./list one.zas >listing || fail "list failed"
 # Size, kind, date and path of each file, in the order the writer stores
 # files whichever way they were given: that of zas -a.
-expected=$(for name in files/text/empty.txt files/maps/harbour.map files/readme.txt; do
+expected=$(for name in files/maps/harbour.map files/readme.txt files/text/empty.txt; do
   size=$(wc -c <"$name")
   kind=compressed
   [ "$size" -ne 0 ] || kind=stored

@@ -267,6 +267,15 @@ struct ArchiveWriter::Plan {
         std::stable_sort(directoryOrder.begin(), directoryOrder.end(), [&](std::uint32_t one, std::uint32_t other) {
             return compareSourcePaths(directories[one].name.c_str(), directories[other].name.c_str()) < 0;
         });
+        // The files' paths are taken while their directories stand where
+        // their indexes say.
+        zvector<std::pair<zs, std::size_t>> paths;
+        for (std::size_t i = 0; i < files.size(); ++i)
+            if (!files[i].dropped)
+                paths.emplace_back(pathOf(files[i]), i);
+        std::stable_sort(paths.begin(), paths.end(), [](const auto& one, const auto& other) {
+            return compareSourcePaths(one.first.c_str(), other.first.c_str()) < 0;
+        });
         zvector<std::uint32_t> newIndex(directories.size(), 0);
         zvector<DirEntry> ordered;
         ordered.reserve(directoryOrder.size());
@@ -276,13 +285,6 @@ struct ArchiveWriter::Plan {
             ordered.back().index = newIndex[index];
         }
 
-        zvector<std::pair<zs, std::size_t>> paths;
-        for (std::size_t i = 0; i < files.size(); ++i)
-            if (!files[i].dropped)
-                paths.emplace_back(pathOf(files[i]), i);
-        std::stable_sort(paths.begin(), paths.end(), [](const auto& one, const auto& other) {
-            return compareSourcePaths(one.first.c_str(), other.first.c_str()) < 0;
-        });
         zvector<PlannedFile> orderedFiles;
         orderedFiles.reserve(paths.size());
         for (const auto& path : paths) {
