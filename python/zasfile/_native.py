@@ -190,8 +190,8 @@ _PROTOTYPES_1_6 = {
 
 def _missing(name: str, found: str) -> Callable[..., int]:
     def missing(*arguments: object) -> int:
-        raise NotImplementedError("zasfile: %s needs version 1.6 of the zas library, and %s is version %s" %
-                                  (name, found, version()))
+        raise NotImplementedError("zasfile: this needs %s, which came in version 1.6 of the zas library and "
+                                  "which %s (version %s) lacks" % (name, found, version()))
     return missing
 
 
