@@ -237,18 +237,25 @@ ZAS_API int zas_open(const char *path, unsigned flags, zas_archive **archive);
  * is called from any thread that uses the archive or one of its streams,
  * and from several at once where the Threads rules let them share it. */
 typedef int (*zas_read_at_fn)(void *user, uint64_t offset, void *buffer, size_t size, size_t *got);
-/* Called once, when the archive is released: after zas_close and the last
- * zas_fclose of its streams (or when opening fails). May be null. */
+/* Called exactly once, when the archive is released: after zas_close and
+ * the last zas_fclose of its streams, or when opening fails for any reason
+ * (ZAS_E_INVALID included). May be null. */
 typedef void (*zas_release_fn)(void *user);
 
 /* Opens an archive of size bytes held in memory. data must stay valid and
  * unchanged until the archive is released (see zas_close); release, when
- * not null, is called with user then. flags: 0. */
+ * not null, is called with user then, or when opening fails. data may be
+ * null only with size 0, which like an empty file is ZAS_E_NOT_ARCHIVE.
+ * flags: 0. */
 ZAS_API int zas_open_memory(const void *data, size_t size, zas_release_fn release, void *user, unsigned flags,
                             zas_archive **archive);
-/* Opens an archive of size bytes read through read_at. release, when not
- * null, is called with user once the archive is released, and also when
- * opening fails. flags: 0. */
+/* Opens an archive of size bytes read through read_at, which is never asked
+ * for bytes past size. A read that comes back short is taken as the
+ * archive's end: opening then fails as for a file cut there
+ * (ZAS_E_NOT_ARCHIVE, ZAS_E_TRUNCATED), and an entry's read fails with
+ * ZAS_E_READ (extraction reports it damaged). release, when not null, is
+ * called with user once the archive is released, and also when opening
+ * fails. Size 0 is ZAS_E_NOT_ARCHIVE, as an empty file is. flags: 0. */
 ZAS_API int zas_open_callbacks(zas_read_at_fn read_at, zas_release_fn release, void *user, uint64_t size,
                                unsigned flags, zas_archive **archive);
 
@@ -416,14 +423,20 @@ ZAS_API int zas_writer_open(const char *path, unsigned flags, zas_writer **write
 
 /* Writes size bytes at offset; returns 0 when all were written, non-zero
  * when writing failed (zas_writer_finish then fails with ZAS_E_WRITE).
- * Called on the thread that calls zas_writer_finish only. */
+ * Called on the thread that calls zas_writer_finish only. The last call
+ * has size 0 and gives the archive's length as offset: bytes written past
+ * it before (of a file left out, or coded again as it is) are no part of
+ * the archive. */
 typedef int (*zas_write_at_fn)(void *user, uint64_t offset, const void *data, size_t size);
 
 /* (since 1.6) Starts an archive that zas_writer_finish writes through
  * write_at instead of to a file: every byte of it, at offsets from 0 to the
- * archive's length. On failure or cancel what was written is no archive,
- * and the caller drops it. release, when not null, is called with user
- * when the writer is freed. ZAS_OPT_MOVE and ZAS_OPT_DURABLE do not apply
+ * archive's length, the same bytes a file writer writes. Some are written
+ * twice when files from paths cannot be read as they were found: the data
+ * after the tables is then written again behind the shorter tables. On
+ * failure or cancel what was written is no archive, and the caller drops
+ * it. release, when not null, is called with user when the writer is
+ * freed, or when this fails. ZAS_OPT_MOVE and ZAS_OPT_DURABLE do not apply
  * (ZAS_E_INVALID). flags: 0. */
 ZAS_API int zas_writer_open_callbacks(zas_write_at_fn write_at, zas_release_fn release, void *user, unsigned flags,
                                       zas_writer **writer);

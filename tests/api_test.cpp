@@ -120,11 +120,12 @@ TEST(Api, VersionAndMessages) {
 
 TEST(Api, RoundTripsEntriesInEveryChunkSizeAndSeek) {
     TempDir dir;
+    // In the order the archive stores them, by path.
     const std::vector<std::pair<std::string, std::string>> files{
         {"data/empty.txt", ""},
-        {"data/one.txt", "x"},
         {"data/maps/harbour.map", content(1, 5000)},
         {"data/maps/large.map", content(2, 300000)},
+        {"data/one.txt", "x"},
         {"readme.txt", content(3, 4096)},
     };
     for (const bool compress : {false, true}) {
@@ -174,7 +175,7 @@ TEST(Api, RoundTripsEntriesInEveryChunkSizeAndSeek) {
 
         // Seeks anywhere, forwards and back, each followed by a short read.
         const std::uint64_t large = locate(archive.handle, "data/maps/large.map");
-        const std::string& expected = files[3].second;
+        const std::string& expected = files[2].second;
         File file(archive.handle, large);
         std::mt19937 random(99);
         for (int step = 0; step < 200; ++step) {
@@ -204,12 +205,12 @@ TEST(Api, RoundTripsEntriesInEveryChunkSizeAndSeek) {
 
 TEST(Api, LooksNamesUpWithEitherSeparatorAndWithoutCase) {
     TempDir dir;
-    writeFromMemory(dir / "a.zas",
-                    {{"Data/Maps/Harbour.map", "first"},
-                     {"data/maps/harbour.map", "second"},
-                     {"data/maps/harbour.map", "third"},
-                     {"data/other.txt", "other"}},
-                    false);
+    // Entries of the same name, as the writer no longer makes them.
+    writeFile(dir / "a.zas", archiveBytes({{"\\Data\\Maps\\"}, {"\\data\\maps\\"}, {"\\data\\"}},
+                                          {{"Harbour.map", "first", 0},
+                                           {"harbour.map", "second", 1},
+                                           {"harbour.map", "third", 1},
+                                           {"other.txt", "other", 2}}));
     Archive archive(dir / "a.zas");
     ASSERT_EQ(archive.status, ZAS_OK);
     const struct {
@@ -333,7 +334,7 @@ TEST(Api, RefusesWhatIsNoSoundArchiveWithItsOwnStatus) {
 TEST(Api, ReportsDamagedEntriesWhereverTheyAreRead) {
     TempDir dir;
     const std::string big = content(5, 200000);
-    writeFromMemory(dir / "a.zas", {{"big.bin", big}, {"after.txt", "after"}}, true);
+    writeFromMemory(dir / "a.zas", {{"big.bin", big}, {"next.txt", "after"}}, true);
     std::string bytes = readFile(dir / "a.zas");
     {
         Archive archive(dir / "a.zas");
@@ -459,7 +460,7 @@ TEST(Api, WriterRefusesNamesAndDatesItCannotStore) {
     EXPECT_EQ(zas_writer_add_buffer(writer.handle, "a", "x", 1, -20000000000000), ZAS_E_INVALID); // before 1601
     EXPECT_EQ(zas_writer_add_path(writer.handle, "a", (dir / "missing").string().c_str()), ZAS_E_OPEN);
     EXPECT_EQ(zas_writer_add_tree(writer.handle, "../up", 0), ZAS_E_NAME);
-    EXPECT_EQ(zas_writer_set_option(writer.handle, ZAS_OPT_COMPRESS, 2), ZAS_E_INVALID);
+    EXPECT_EQ(zas_writer_set_option(writer.handle, ZAS_OPT_COMPRESS, 3), ZAS_E_INVALID);
     EXPECT_EQ(zas_writer_set_option(writer.handle, 999, 0), ZAS_E_INVALID);
 
     writeFile(dir / "taken.zas", "older");
@@ -566,7 +567,7 @@ TEST(Api, HandlesServeSeveralThreads) {
     TempDir dir;
     std::vector<std::pair<std::string, std::string>> files;
     for (int i = 0; i < 12; ++i)
-        files.emplace_back("f" + std::to_string(i), content(100 + i, 20000 + 7000 * i));
+        files.emplace_back(std::string(i < 10 ? "f0" : "f") + std::to_string(i), content(100 + i, 20000 + 7000 * i));
     writeFromMemory(dir / "shared.zas", files, true);
     Archive shared(dir / "shared.zas");
     ASSERT_EQ(shared.status, ZAS_OK);

@@ -59,8 +59,9 @@ names="files/readme.txt files/maps/harbour.map files/text/empty.txt"
 cmp -s one.zas two.zas || fail "pack -s 7 wrote different archives for the same files"
 
 ./list one.zas >listing || fail "list failed"
-# Size, kind, date and path of each file, in the order pack was given them.
-expected=$(for name in $names; do
+# Size, kind, date and path of each file, in the order the writer stores
+# files whichever way they were given: that of zas -a.
+expected=$(for name in files/text/empty.txt files/maps/harbour.map files/readme.txt; do
   size=$(wc -c <"$name")
   kind=compressed
   [ "$size" -ne 0 ] || kind=stored

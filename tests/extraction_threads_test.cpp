@@ -216,8 +216,9 @@ TEST(ExtractionThreads, EveryNumberOfThreadsGivesWhatOneThreadGives) {
 TEST(ExtractionThreads, ACancelLeavesOnlyTheFilesReported) {
     TempDir dir;
     std::vector<std::pair<std::string, std::string>> files;
+    // Numbers of three digits: the archive's path order is theirs.
     for (std::uint32_t i = 0; i < 400; ++i)
-        files.emplace_back("d" + std::to_string(i / 100) + "/f" + std::to_string(i),
+        files.emplace_back("d" + std::to_string(i / 100) + "/f" + std::to_string(1000 + i).substr(1),
                            bytesOf(i, i % 10 == 0 ? 80000 : 900));
     writeWithWriter(dir / "a.zas", false, files);
     for (const std::uint64_t stopIndex : {0u, 150u, 399u}) {

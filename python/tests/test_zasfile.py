@@ -564,6 +564,13 @@ def test_command_line(run_zas, tree, tmp_path):
     run_zas("-x", "made.zas", "by-program", cwd=tmp_path)
     expected = contents_of(tree.parent)
     expected["readme.txt"] = expected["data/text/readme.txt"]
+    # Names that differ in letter case only make one member: the one added
+    # later replaces the other.
+    twins = {"data/Same.txt", "data/same.txt"}
+    kept = twins & contents_of(tmp_path / "by-program").keys()
+    assert len(kept) == 1
+    for name in twins - kept:
+        del expected[name]
     assert contents_of(tmp_path / "by-program") == expected
 
     status, listing = module("-l", "made.zas")

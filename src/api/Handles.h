@@ -46,7 +46,10 @@ struct zas_archive {
 
 struct zas_writer {
     explicit zas_writer(zs path) : writer(std::move(path)) {}
+    explicit zas_writer(std::unique_ptr<ArchiveTarget> target) : writer(std::move(target)) {}
     ArchiveWriter writer;
+    // The archives entries were copied from, each held once for the writer.
+    zmap<const zas_archive*, std::shared_ptr<const StoredEntrySource>> copiedFrom;
 };
 
 namespace api {
@@ -66,6 +69,10 @@ int guarded(Body body) noexcept {
         return ZAS_E_INTERNAL;
     }
 }
+
+// Gives up one hold on the archive (the handle's, a stream's or a writer's):
+// the last one frees it.
+void releaseArchive(const zas_archive* archive) noexcept;
 
 // A path as the library takes it, in the engine's form: '/' becomes '\'.
 zs enginePath(const char* path);

@@ -4,6 +4,7 @@
 
 #include "archive/StoredName.h"
 #include "platform/Platform.h"
+#include "platform/Stream.h"
 #include "read/EntryStream.h"
 #include "read/Extraction.h"
 #include "support/Workers.h"
@@ -22,11 +23,6 @@ struct zas_file {
 
 namespace {
 
-// Gives up one hold on the archive: the last one frees it.
-void release(const zas_archive* archive) {
-    if (archive->holds.fetch_sub(1, std::memory_order_acq_rel) == 1)
-        delete archive;
-}
 
 unsigned char foldCase(unsigned char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
@@ -127,11 +123,34 @@ int readEntry(const zas_archive& archive, std::uint64_t index, unsigned char* bu
     return decoder->finish() ? ZAS_OK : ZAS_E_ENTRY_DAMAGED;
 }
 
+// A new archive handle whose reader open() opens; its paths are filled in.
+template <class Open>
+int openArchive(Open open, zas_archive*& archive) {
+    auto opened = std::make_unique<zas_archive>();
+    if (const int status = open(opened->reader); status != ZAS_OK)
+        return status;
+    const FileList& files = opened->reader.files();
+    opened->paths.reserve(files.size());
+    for (const FileEntry& file : files) {
+        const DirEntry* directory = opened->reader.directoryOf(file);
+        zs full = directory != nullptr ? directory->name : zs();
+        full += file.name;
+        opened->paths.push_back(std::move(full));
+    }
+    archive = opened.release();
+    return ZAS_OK;
+}
+
 bool validIndex(const zas_archive* archive, std::uint64_t index) {
     return index < archive->reader.files().size();
 }
 
 } // namespace
+
+void api::releaseArchive(const zas_archive* archive) noexcept {
+    if (archive->holds.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        delete archive;
+}
 
 extern "C" {
 
@@ -141,25 +160,44 @@ int zas_open(const char* path, unsigned flags, zas_archive** archive) {
     if (path == nullptr || archive == nullptr || flags != 0)
         return ZAS_E_INVALID;
     return api::guarded([&]() -> int {
-        auto opened = std::make_unique<zas_archive>();
-        if (const int status = opened->reader.open(api::enginePath(path)); status != ZAS_OK)
-            return status;
-        const FileList& files = opened->reader.files();
-        opened->paths.reserve(files.size());
-        for (const FileEntry& file : files) {
-            const DirEntry* directory = opened->reader.directoryOf(file);
-            zs full = directory != nullptr ? directory->name : zs();
-            full += file.name;
-            opened->paths.push_back(std::move(full));
-        }
-        *archive = opened.release();
-        return ZAS_OK;
+        return openArchive([&](ArchiveReader& reader) { return reader.open(api::enginePath(path)); }, *archive);
+    });
+}
+
+int zas_open_memory(const void* data, size_t size, zas_release_fn release, void* user, unsigned flags,
+                    zas_archive** archive) {
+    // Called once whatever happens, when the archive goes or the open fails.
+    ReleaseCall releaseCall(release, user);
+    if (archive != nullptr)
+        *archive = nullptr;
+    if ((data == nullptr && size != 0) || archive == nullptr || flags != 0)
+        return ZAS_E_INVALID;
+    return api::guarded([&]() -> int {
+        return openArchive(
+            [&](ArchiveReader& reader) { return reader.open(memorySource(data, size, std::move(releaseCall))); },
+            *archive);
+    });
+}
+
+int zas_open_callbacks(zas_read_at_fn read_at, zas_release_fn release, void* user, uint64_t size, unsigned flags,
+                       zas_archive** archive) {
+    ReleaseCall releaseCall(release, user);
+    if (archive != nullptr)
+        *archive = nullptr;
+    if (read_at == nullptr || archive == nullptr || flags != 0)
+        return ZAS_E_INVALID;
+    return api::guarded([&]() -> int {
+        return openArchive(
+            [&](ArchiveReader& reader) {
+                return reader.open(callbackSource(read_at, user, size, std::move(releaseCall)));
+            },
+            *archive);
     });
 }
 
 int zas_close(zas_archive* archive) {
     if (archive != nullptr)
-        release(archive);
+        api::releaseArchive(archive);
     return ZAS_OK;
 }
 
@@ -412,7 +450,7 @@ int zas_fclose(zas_file* file) {
         return ZAS_OK;
     const zas_archive* archive = &file->archive;
     delete file;
-    release(archive);
+    api::releaseArchive(archive);
     return ZAS_OK;
 }
 

@@ -2,9 +2,129 @@
 #include "api/Handles.h"
 
 #include "platform/Platform.h"
+#include "read/EntryStream.h"
 
 #include <cstring>
 #include <limits>
+
+namespace {
+
+// An entry of an archive decoded, as the writer codes or stores it again.
+class StreamedEntry final : public DecodedEntry {
+public:
+    StreamedEntry(const ArchiveReader& reader, std::size_t index) : m_stream(reader, index) {}
+    std::ptrdiff_t read(unsigned char* buffer, std::size_t capacity) override {
+        std::size_t got = 0;
+        if (m_stream.read(buffer, capacity, got) != ZAS_OK)
+            return -1;
+        return static_cast<std::ptrdiff_t>(got);
+    }
+
+private:
+    EntryStream m_stream;
+};
+
+// An archive that entries are copied from, held as a stream holds it.
+class CopiedArchive final : public StoredEntrySource {
+public:
+    explicit CopiedArchive(const zas_archive& archive) : m_archive(archive) {
+        archive.holds.fetch_add(1, std::memory_order_relaxed);
+    }
+    ~CopiedArchive() override { api::releaseArchive(&m_archive); }
+    CopiedArchive(const CopiedArchive&) = delete;
+    CopiedArchive& operator=(const CopiedArchive&) = delete;
+
+    bool unchanged() const override { return m_archive.reader.unchanged(); }
+    bool readStored(std::uint64_t index, std::uint64_t offset, unsigned char* buffer,
+                    std::size_t count) const override {
+        return m_archive.reader.readAt(m_archive.reader.offsetOf(static_cast<std::size_t>(index)) + offset, buffer,
+                                       count);
+    }
+    std::unique_ptr<DecodedEntry> decoded(std::uint64_t index) const override {
+        return std::make_unique<StreamedEntry>(m_archive.reader, static_cast<std::size_t>(index));
+    }
+    const char* pathOf(std::uint64_t index) const override { return m_archive.paths[index].c_str(); }
+
+private:
+    const zas_archive& m_archive;
+};
+
+// A name below the archive's root as the writer takes it: "\a\b.txt", or
+// a directory's name ending in a backslash. Empty for an empty name.
+zs writerPath(const char* name) {
+    zs path = api::enginePath(name);
+    if (!path.empty() && path.front() != '\\')
+        path.insert(path.begin(), '\\');
+    return path;
+}
+
+// The checks of zas_writer_add_copy, then the copy recorded.
+int addCopy(zas_writer& writer, const zas_archive& from, std::uint64_t index, const char* name, unsigned flags) {
+    const ArchiveReader& reader = from.reader;
+    const auto at = static_cast<std::size_t>(index);
+    const FileEntry& file = reader.files()[at];
+    if (!entryCanBeSound(reader, at))
+        return ZAS_E_ENTRY_DAMAGED;
+    if (file.storage == kStorageCompressed) {
+        // The block's header must say what the table says.
+        unsigned char header[kBlockHeaderSize];
+        if (!reader.readAt(reader.offsetOf(at), header, sizeof header))
+            return ZAS_E_READ;
+        const auto expected = lzssBlockHeader(file.size, file.storedSize - static_cast<std::uint32_t>(kBlockHeaderSize));
+        if (std::memcmp(header, expected.data(), sizeof header) != 0)
+            return ZAS_E_ENTRY_DAMAGED;
+    }
+    if ((flags & ZAS_COPY_VERIFY) != 0)
+        if (const int status = zas_test_index(&from, index); status != ZAS_OK)
+            return status;
+    zs directory;
+    zs fileName;
+    if (!api::splitName(name != nullptr ? name : from.paths[at].c_str(), directory, fileName))
+        return ZAS_E_NAME;
+    std::shared_ptr<const StoredEntrySource>& source = writer.copiedFrom[&from];
+    if (source == nullptr)
+        source = std::make_shared<CopiedArchive>(from);
+    StoredEntry entry;
+    entry.source = source;
+    entry.index = index;
+    entry.size = file.size;
+    entry.storedSize = file.storedSize;
+    entry.storage = file.storage == kStorageCompressed ? kStorageCompressed : kStorageStored;
+    entry.date = file.date;
+    return writer.writer.addCopy(directory, fileName, std::move(entry));
+}
+
+int addArchive(zas_writer& writer, const zas_archive& from, unsigned flags) {
+    for (const auto& [index, directory] : from.reader.dirs())
+        if (const int status = writer.writer.addDirectory(api::directoryName(directory.name.c_str()), directory.date);
+            status != ZAS_OK)
+            return status;
+    for (std::uint64_t index = 0; index < from.reader.files().size(); ++index) {
+        const int status = addCopy(writer, from, index, nullptr, flags);
+        if (status == ZAS_E_ENTRY_DAMAGED) {
+            zas_event event{};
+            event.type = ZAS_EVENT_COPY_DAMAGED;
+            event.path = from.paths[index].c_str();
+            event.index = index;
+            event.size = from.reader.files()[index].size;
+            writer.writer.reporter().report(event);
+        }
+        if (status != ZAS_OK)
+            return status;
+    }
+    return ZAS_OK;
+}
+
+FileStorage storageOf(std::int64_t value) {
+    switch (value) {
+    case ZAS_COMPRESS: return FileStorage::compress;
+    case ZAS_COMPRESS_SMALLER: return FileStorage::smaller;
+    case ZAS_STORAGE_DEFAULT: return FileStorage::byDefault;
+    default: return FileStorage::store;
+    }
+}
+
+} // namespace
 
 extern "C" {
 
@@ -23,6 +143,24 @@ int zas_writer_open(const char* path, unsigned flags, zas_writer** writer) {
     });
 }
 
+int zas_writer_open_callbacks(zas_write_at_fn write_at, zas_release_fn release, void* user, unsigned flags,
+                              zas_writer** writer) {
+    if (writer != nullptr)
+        *writer = nullptr;
+    if (write_at == nullptr || writer == nullptr || flags != 0) {
+        // Called once whatever happens: here, as the writer could not be made.
+        if (release != nullptr)
+            release(user);
+        return ZAS_E_INVALID;
+    }
+    return api::guarded([&]() -> int {
+        // The target owns release from here on, also when what follows fails.
+        auto target = callbackTarget(write_at, release, user);
+        *writer = new zas_writer(std::move(target));
+        return ZAS_OK;
+    });
+}
+
 int zas_writer_set_option(zas_writer* writer, int option, int64_t value) {
     if (writer == nullptr)
         return ZAS_E_INVALID;
@@ -30,9 +168,9 @@ int zas_writer_set_option(zas_writer* writer, int option, int64_t value) {
     const bool flag = value == 0 || value == 1;
     switch (option) {
     case ZAS_OPT_COMPRESS:
-        if (!flag)
+        if (value != ZAS_STORE && value != ZAS_COMPRESS && value != ZAS_COMPRESS_SMALLER)
             return ZAS_E_INVALID;
-        options.compress = value != 0;
+        options.storage = storageOf(value);
         return ZAS_OK;
     case ZAS_OPT_THREADS:
         if (value < 0 || value > 256)
@@ -45,12 +183,12 @@ int zas_writer_set_option(zas_writer* writer, int option, int64_t value) {
         options.seed = static_cast<unsigned>(value);
         return ZAS_OK;
     case ZAS_OPT_MOVE:
-        if (!flag)
+        if (!flag || writer->writer.hasTarget())
             return ZAS_E_INVALID;
         options.move = value != 0;
         return ZAS_OK;
     case ZAS_OPT_DURABLE:
-        if (!flag)
+        if (!flag || writer->writer.hasTarget())
             return ZAS_E_INVALID;
         options.durable = value != 0;
         return ZAS_OK;
@@ -111,6 +249,61 @@ int zas_writer_add_buffer(zas_writer* writer, const char* name, const void* data
             std::memcpy(bytes.data(), data, size);
         return writer->writer.addBuffer(directory, file, std::move(bytes), date);
     });
+}
+
+int zas_writer_open_update(const char* path, unsigned flags, zas_writer** writer) {
+    if (writer != nullptr)
+        *writer = nullptr;
+    if (path == nullptr || *path == '\0' || writer == nullptr || flags != 0)
+        return ZAS_E_INVALID;
+    zas_archive* from = nullptr;
+    if (const int status = zas_open(path, 0, &from); status != ZAS_OK)
+        return status;
+    const int status = api::guarded([&]() -> int {
+        auto opened = std::make_unique<zas_writer>(api::enginePath(path));
+        if (const int added = addArchive(*opened, *from, 0); added != ZAS_OK)
+            return added;
+        *writer = opened.release();
+        return ZAS_OK;
+    });
+    zas_close(from); // the writer holds it
+    return status;
+}
+
+int zas_writer_add_copy(zas_writer* writer, const zas_archive* from, uint64_t index, const char* name,
+                        unsigned flags) {
+    if (writer == nullptr || from == nullptr || (flags & ~ZAS_COPY_VERIFY) != 0)
+        return ZAS_E_INVALID;
+    if (index >= from->reader.files().size())
+        return ZAS_E_INDEX;
+    return api::guarded([&]() -> int { return addCopy(*writer, *from, index, name, flags); });
+}
+
+int zas_writer_add_archive(zas_writer* writer, const zas_archive* from, unsigned flags) {
+    if (writer == nullptr || from == nullptr || (flags & ~ZAS_COPY_VERIFY) != 0)
+        return ZAS_E_INVALID;
+    return api::guarded([&]() -> int { return addArchive(*writer, *from, flags); });
+}
+
+int zas_writer_remove(zas_writer* writer, const char* name) {
+    if (writer == nullptr || name == nullptr || *name == '\0')
+        return ZAS_E_INVALID;
+    return api::guarded([&]() -> int { return writer->writer.remove(writerPath(name)); });
+}
+
+int zas_writer_rename(zas_writer* writer, const char* old_name, const char* new_name) {
+    if (writer == nullptr || old_name == nullptr || new_name == nullptr || *old_name == '\0')
+        return ZAS_E_INVALID;
+    if (*new_name == '\0')
+        return ZAS_E_NAME;
+    return api::guarded([&]() -> int { return writer->writer.rename(writerPath(old_name), writerPath(new_name)); });
+}
+
+int zas_writer_set_storage(zas_writer* writer, const char* name, int storage) {
+    if (writer == nullptr || name == nullptr || *name == '\0' || storage < ZAS_STORAGE_DEFAULT ||
+        storage > ZAS_COMPRESS_SMALLER)
+        return ZAS_E_INVALID;
+    return api::guarded([&]() -> int { return writer->writer.setStorage(writerPath(name), storageOf(storage)); });
 }
 
 int zas_writer_counts(const zas_writer* writer, uint64_t* files, uint64_t* dirs) {

@@ -163,7 +163,7 @@ class Extraction {
 public:
     Extraction(const ArchiveReader& archive, const zs& destination, LzssContext& codec, Reporter& reporter)
         : m_archive(archive), m_prefix(extractionPrefix(destination)), m_codec(codec), m_reporter(reporter),
-          m_buffer(kCopyBufferSize) {}
+          m_buffer(kCopyBufferSize), m_directCopy(archive.file() != nullptr) {}
 
     const zs& prefix() const noexcept { return m_prefix; }
 
@@ -488,7 +488,7 @@ private:
     NameSet m_dated; // levels dated once already
     std::shared_ptr<DirectoryHandle> m_directory;
     zs m_directoryName;
-    bool m_directCopy = true; // the system copies between files itself
+    bool m_directCopy; // the archive is a file, and the system copies between files itself
 };
 
 void reportFileStart(const FileEntry& file, const DirEntry* directory, std::size_t index, std::uint64_t done,

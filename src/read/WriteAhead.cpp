@@ -18,7 +18,8 @@ constexpr std::size_t kBufferSize = 0x40000;
 
 } // namespace
 
-WriteAhead::WriteAhead(const ArchiveReader& archive, unsigned threads) : m_archive(archive) {
+WriteAhead::WriteAhead(const ArchiveReader& archive, unsigned threads)
+    : m_archive(archive), m_directCopy(archive.file() != nullptr) {
     // Each worker's buffer is taken here, so that a worker allocates
     // nothing (a temporary name fits in a string's own room).
     m_buffers.reserve(threads);

@@ -4,6 +4,7 @@
 #include "archive/Format.h"
 #include "archive/Lzss.h"
 #include "archive/StoredName.h"
+#include "write/ArchiveTarget.h"
 #include "write/Gathering.h"
 #include "write/ParallelCoding.h"
 #include "write/ReadAhead.h"
@@ -20,12 +21,11 @@
 #include <ctime>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <thread>
 
 namespace {
 
-// Chunk for moving the data area when the tables came out shorter.
-constexpr std::size_t kMoveChunkSize = 1 << 20;
 // What gathers before it is written to the archive.
 constexpr std::size_t kArchiveBufferSize = 0x40000;
 
@@ -93,10 +93,10 @@ private:
 // The archive's data area as it is written: output gathers in one buffer,
 // so that small files go to the system in large writes, and stored files
 // are read straight into it. What goes through counts towards the
-// heartbeat. Before the file's position is used in any other way, flush().
+// heartbeat. Before the target's position is used in any other way, flush().
 class ArchiveOutput final : public LzssSink {
 public:
-    ArchiveOutput(std::FILE* archive, Reporter& reporter)
+    ArchiveOutput(ArchiveTarget& archive, Reporter& reporter)
         : m_archive(archive), m_reporter(reporter), m_buffer(kArchiveBufferSize) {}
 
     bool write(const unsigned char* bytes, std::size_t count) override {
@@ -104,7 +104,7 @@ public:
         if (count > m_buffer.size() - m_used && !flush())
             return false;
         if (count >= m_buffer.size())
-            return std::fwrite(bytes, 1, count, m_archive) == count;
+            return m_archive.write(bytes, count);
         std::memcpy(m_buffer.data() + m_used, bytes, count);
         m_used += count;
         return true;
@@ -125,7 +125,7 @@ public:
     }
 
     bool flush() {
-        const bool written = m_used == 0 || std::fwrite(m_buffer.data(), 1, m_used, m_archive) == m_used;
+        const bool written = m_used == 0 || m_archive.write(m_buffer.data(), m_used);
         m_used = 0;
         return written;
     }
@@ -133,7 +133,7 @@ public:
     void drop() noexcept { m_used = 0; }
 
 private:
-    std::FILE* m_archive;
+    ArchiveTarget& m_archive;
     Reporter& m_reporter;
     ByteBuffer m_buffer;
     std::size_t m_used = 0;
@@ -166,31 +166,42 @@ int leftOutReason(ReadOutcome outcome) {
     return 0;
 }
 
-// Moves the bytes from `from` to the end of the file down to `to`, and cuts
-// the file to its new length.
-bool moveDataDown(std::FILE* file, std::uint64_t from, std::uint64_t to, std::uint64_t end) {
-    if (from == to)
-        return true;
-    ByteBuffer chunk(static_cast<std::size_t>(std::min<std::uint64_t>(kMoveChunkSize, end - from)));
-    for (std::uint64_t position = from; position < end;) {
-        const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), end - position));
-        if (!seekFile(file, position) || std::fread(chunk.data(), 1, length, file) != length ||
-            !seekFile(file, position - (from - to)) || std::fwrite(chunk.data(), 1, length, file) != length)
-            return false;
-        position += length;
-    }
-    return truncateFile(file, end - (from - to));
-}
-
 // A file to be written: its entry as it will stand in the file table, and
 // where its bytes come from.
 struct PlannedFile {
     FileEntry entry;
-    zs source;                      // the path it is read from; empty for one from memory
+    zs source;                      // the path it is read from; empty for one from memory or a copy
     std::size_t buffer = 0;         // from memory: its bytes in Plan::buffers
+    StoredEntry copy;               // a copy: where its stored bytes are (copy.source set)
+    FileStorage storage = FileStorage::byDefault;
+    bool storageChosen = false;     // a copy keeps its own storage unless told otherwise
+    bool dropped = false;           // replaced or removed: not written
+    // Decided when finishing: coded into a block now (else written as it is
+    // stored, or as it is for a copy kept), and then stored instead unless
+    // the block is smaller.
+    bool code = false;
+    bool smaller = false;
     FileIdentity identity;          // the file as it was read
     bool stored = false;            // written whole into the archive
+
+    bool isCopy() const noexcept { return copy.source != nullptr; }
+    bool fromMemory() const noexcept { return source.empty() && !isCopy(); }
+    // A copy written as its archive stores it.
+    bool keepsCopy() const noexcept { return isCopy() && !code && entry.storage == copy.storage; }
 };
+
+// A path with A-Z folded to a-z, as the archive orders and matches names.
+zs foldedPath(const zs& path) {
+    zs folded = path;
+    for (char& c : folded)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return folded;
+}
+
+bool startsWith(const zs& text, const zs& prefix) {
+    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+}
 
 // A directory a gathered tree holds: move mode removes it, deepest first.
 struct TreeDirectory {
@@ -201,11 +212,110 @@ struct TreeDirectory {
 } // namespace
 
 struct ArchiveWriter::Plan {
-    zmap<zs, std::uint32_t> directoryIndex; // stored name -> index
+    zmap<zs, std::uint32_t> directoryIndex; // stored name -> index, of the directories not dropped
     zvector<DirEntry> directories;          // in index order
-    zvector<PlannedFile> files;             // in table order
+    zvector<char> directoryDropped;         // by index: removed
+    zvector<PlannedFile> files;             // in the order recorded
+    // Folded path -> the files not dropped, in order. A gathered tree leaves
+    // it to be built when it is next needed.
+    zmap<zs, zvector<std::size_t>> fileLookup;
+    bool lookupStale = false;
     zvector<ByteBuffer> buffers;
     zvector<TreeDirectory> treeDirectories;
+
+    zs pathOf(const PlannedFile& file) const { return directories[file.entry.dirIndex].name + file.entry.name; }
+
+    // The files not dropped whose path, folded, is key.
+    const zvector<std::size_t>* filesAt(const zs& key) {
+        if (lookupStale)
+            rebuildLookup();
+        const auto found = fileLookup.find(key);
+        return found == fileLookup.end() || found->second.empty() ? nullptr : &found->second;
+    }
+
+    void dropFile(std::size_t index) {
+        PlannedFile& file = files[index];
+        file.dropped = true;
+        if (file.fromMemory())
+            buffers[file.buffer] = ByteBuffer();
+        file.copy.source.reset();
+    }
+
+    // Drops every file at this folded path; how many.
+    std::size_t dropFilesAt(const zs& key) {
+        if (lookupStale)
+            rebuildLookup();
+        const auto found = fileLookup.find(key);
+        if (found == fileLookup.end())
+            return 0;
+        const std::size_t count = found->second.size();
+        for (const std::size_t index : found->second)
+            dropFile(index);
+        fileLookup.erase(found);
+        return count;
+    }
+
+    // Drops what was dropped, and puts the files in the order of their paths
+    // and the directories in the order of their names, both as a gathered
+    // tree's walk orders them, so that any way of adding entries gives the
+    // archive packing a tree gives.
+    void orderForWriting() {
+        zvector<std::uint32_t> directoryOrder;
+        for (std::uint32_t i = 0; i < directories.size(); ++i)
+            if (directoryDropped[i] == 0)
+                directoryOrder.push_back(i);
+        std::stable_sort(directoryOrder.begin(), directoryOrder.end(), [&](std::uint32_t one, std::uint32_t other) {
+            return compareSourcePaths(directories[one].name.c_str(), directories[other].name.c_str()) < 0;
+        });
+        zvector<std::uint32_t> newIndex(directories.size(), 0);
+        zvector<DirEntry> ordered;
+        ordered.reserve(directoryOrder.size());
+        for (const std::uint32_t index : directoryOrder) {
+            newIndex[index] = static_cast<std::uint32_t>(ordered.size());
+            ordered.push_back(std::move(directories[index]));
+            ordered.back().index = newIndex[index];
+        }
+
+        zvector<std::pair<zs, std::size_t>> paths;
+        for (std::size_t i = 0; i < files.size(); ++i)
+            if (!files[i].dropped)
+                paths.emplace_back(pathOf(files[i]), i);
+        std::stable_sort(paths.begin(), paths.end(), [](const auto& one, const auto& other) {
+            return compareSourcePaths(one.first.c_str(), other.first.c_str()) < 0;
+        });
+        zvector<PlannedFile> orderedFiles;
+        orderedFiles.reserve(paths.size());
+        for (const auto& path : paths) {
+            orderedFiles.push_back(std::move(files[path.second]));
+            orderedFiles.back().entry.dirIndex = newIndex[orderedFiles.back().entry.dirIndex];
+        }
+
+        directories = std::move(ordered);
+        directoryDropped.assign(directories.size(), 0);
+        directoryIndex.clear();
+        for (const DirEntry& directory : directories)
+            directoryIndex.emplace(directory.name, directory.index);
+        files = std::move(orderedFiles);
+        fileLookup.clear();
+        lookupStale = true;
+    }
+
+    void rebuildLookup() {
+        fileLookup.clear();
+        lookupStale = false;
+        for (std::size_t i = 0; i < files.size(); ++i)
+            if (!files[i].dropped)
+                fileLookup[foldedPath(pathOf(files[i]))].push_back(i);
+    }
+
+    // The directories not dropped whose folded name begins with prefix.
+    zvector<std::uint32_t> directoriesBelow(const zs& prefix) const {
+        zvector<std::uint32_t> found;
+        for (std::uint32_t i = 0; i < directories.size(); ++i)
+            if (directoryDropped[i] == 0 && startsWith(foldedPath(directories[i].name), prefix))
+                found.push_back(i);
+        return found;
+    }
 
     // The directory with this stored name, entered (with date) when it is
     // new; an existing one takes date when date records one.
@@ -221,6 +331,7 @@ struct ArchiveWriter::Plan {
         entry.date = date;
         entry.index = static_cast<std::uint32_t>(directories.size());
         directories.push_back(std::move(entry));
+        directoryDropped.push_back(0);
         directoryIndex.emplace(name, directories.back().index);
         return directories.back().index;
     }
@@ -235,11 +346,19 @@ struct ArchiveWriter::Plan {
         return enterDirectory(name, date);
     }
 
-    void addFile(FileEntry entry, zs source, std::size_t buffer) {
+    // Records a file; with replace, in place of those recorded at its path.
+    void addFile(FileEntry entry, zs source, std::size_t buffer, bool replace = false, StoredEntry copy = {}) {
         PlannedFile file;
         file.entry = std::move(entry);
         file.source = std::move(source);
         file.buffer = buffer;
+        file.copy = std::move(copy);
+        if (replace || !lookupStale) {
+            zs key = foldedPath(pathOf(file));
+            if (replace)
+                dropFilesAt(key);
+            fileLookup[std::move(key)].push_back(files.size());
+        }
         files.push_back(std::move(file));
     }
 };
@@ -255,7 +374,7 @@ namespace {
 // what it was before the file.
 class DataPass {
 public:
-    DataPass(std::FILE* archive, std::uint64_t dataStart, const zvector<ByteBuffer>& buffers, Reporter& reporter)
+    DataPass(ArchiveTarget& archive, std::uint64_t dataStart, const zvector<ByteBuffer>& buffers, Reporter& reporter)
         : m_archive(archive), m_dataStart(dataStart), m_buffers(buffers), m_reporter(reporter),
           m_sink(archive, reporter) {}
 
@@ -267,7 +386,7 @@ public:
     void codeAhead(const zvector<PlannedFile>& files, unsigned threads) {
         zvector<CodingPipeline::Source> coded;
         for (const PlannedFile& file : files)
-            if (file.entry.storage == kStorageCompressed)
+            if (file.code && !file.source.empty())
                 coded.push_back({&file.source, file.entry.size});
         m_pipeline = std::make_unique<CodingPipeline>(std::move(coded), m_codec.carriedState(), threads);
     }
@@ -288,6 +407,8 @@ public:
     }
 
     std::uint64_t dataSize() const noexcept { return m_dataSize; }
+    // Why run() failed: ZAS_E_WRITE, or ZAS_E_ENTRY_DAMAGED for a copy.
+    int failure() const noexcept { return m_failure; }
 
     // False when the archive could not be written.
     bool run(zvector<PlannedFile>& files, std::uint64_t totalBytes) {
@@ -320,33 +441,28 @@ public:
 private:
     bool writeFile(PlannedFile& file, ReadOutcome& outcome) {
         FileEntry& entry = file.entry;
+        if (file.keepsCopy())
+            return copyEntry(file);
+        if (!file.code)
+            return writeWhole(file, outcome);
         if (file.source.empty()) {
-            const ByteBuffer& bytes = m_buffers[file.buffer];
-            if (entry.storage != kStorageCompressed) {
-                return bytes.size() == 0 || m_sink.write(bytes.data(), bytes.size());
+            // From memory, or a copy coded again, on this thread.
+            std::unique_ptr<DecodedEntry> decoded;
+            std::optional<BufferSource> bytes;
+            LzssSource* source = nullptr;
+            if (file.isCopy()) {
+                decoded = file.copy.source->decoded(file.copy.index);
+                source = decoded.get();
+            } else {
+                source = &bytes.emplace(m_buffers[file.buffer]);
             }
-            BufferSource source(bytes);
-            const LzssEncodeResult result = encodeBlock(m_codec, source, entry.size, m_sink);
+            const LzssEncodeResult result = encodeBlock(m_codec, *source, entry.size, m_sink);
+            if (file.isCopy() && (result.status == LzssEncodeStatus::sourceFailed ||
+                                  result.status == LzssEncodeStatus::sourceShort))
+                return damaged(file);
             if (result.status != LzssEncodeStatus::coded)
                 return false;
             return finishBlock(file, result, outcome);
-        }
-        if (entry.storage != kStorageCompressed) {
-            if (m_readAhead != nullptr && takesReadAhead(file)) {
-                ReadAhead::Taken taken = m_readAhead->take();
-                if (!taken.byWriter) {
-                    outcome = taken.outcome;
-                    file.identity = taken.identity;
-                    return outcome != ReadOutcome::read || m_sink.write(taken.bytes, entry.size);
-                }
-            }
-            SourceFile source(file.source, entry.size, relief());
-            if (!source.isOpen()) {
-                outcome = ReadOutcome::cannotOpen;
-                return true;
-            }
-            file.identity = source.identity();
-            return copyStored(source, outcome);
         }
 
         // m_codec holds the true carried state, whoever codes the file.
@@ -361,8 +477,86 @@ private:
         return finishBlock(file, coded.result, outcome);
     }
 
+    // The file's bytes as they are, stored so.
+    bool writeWhole(PlannedFile& file, ReadOutcome& outcome) {
+        FileEntry& entry = file.entry;
+        entry.storage = kStorageStored;
+        entry.storedSize = entry.size;
+        if (file.fromMemory()) {
+            const ByteBuffer& bytes = m_buffers[file.buffer];
+            return bytes.size() == 0 || m_sink.write(bytes.data(), bytes.size());
+        }
+        if (file.isCopy())
+            return file.copy.storage == kStorageStored ? copyEntry(file) : copyDecoded(file);
+        if (m_readAhead != nullptr && takesReadAhead(file)) {
+            ReadAhead::Taken taken = m_readAhead->take();
+            if (!taken.byWriter) {
+                outcome = taken.outcome;
+                file.identity = taken.identity;
+                return outcome != ReadOutcome::read || m_sink.write(taken.bytes, entry.size);
+            }
+        }
+        SourceFile source(file.source, entry.size, relief());
+        if (!source.isOpen()) {
+            outcome = ReadOutcome::cannotOpen;
+            return true;
+        }
+        file.identity = source.identity();
+        return copyStored(source, outcome);
+    }
+
+    // A copy's stored bytes, in large reads straight into the output.
+    bool copyEntry(PlannedFile& file) {
+        const StoredEntry& copy = file.copy;
+        for (std::uint64_t done = 0; done < copy.storedSize;) {
+            std::size_t room = 0;
+            unsigned char* space = m_sink.space(room);
+            if (space == nullptr)
+                return false;
+            const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(room, copy.storedSize - done));
+            if (!copy.source->readStored(copy.index, done, space, count))
+                return damaged(file);
+            m_sink.commit(count);
+            done += count;
+        }
+        return true;
+    }
+
+    // A compressed copy's bytes decoded, to be stored as they are.
+    bool copyDecoded(PlannedFile& file) {
+        const std::unique_ptr<DecodedEntry> decoded = file.copy.source->decoded(file.copy.index);
+        std::uint64_t done = 0;
+        for (;;) {
+            std::size_t room = 0;
+            unsigned char* space = m_sink.space(room);
+            if (space == nullptr)
+                return false;
+            const std::ptrdiff_t got = decoded->read(space, room);
+            if (got < 0)
+                return damaged(file);
+            if (got == 0)
+                break;
+            m_sink.commit(static_cast<std::size_t>(got));
+            done += static_cast<std::uint64_t>(got);
+        }
+        return done == file.entry.size || damaged(file);
+    }
+
+    // A copy whose bytes cannot be had as its archive records them: the
+    // archive is not written.
+    bool damaged(const PlannedFile& file) {
+        m_failure = ZAS_E_ENTRY_DAMAGED;
+        zas_event event{};
+        event.type = ZAS_EVENT_COPY_DAMAGED;
+        event.path = file.copy.source->pathOf(file.copy.index);
+        event.index = file.copy.index;
+        event.size = file.copy.size;
+        m_reporter.report(event);
+        return false;
+    }
+
     static bool takesReadAhead(const PlannedFile& file) {
-        return !file.source.empty() && file.entry.storage != kStorageCompressed;
+        return !file.source.empty() && !file.code;
     }
 
     // Who holds descriptors the writer may need.
@@ -374,28 +568,16 @@ private:
     // packed size.
     bool finishBlock(PlannedFile& file, const LzssEncodeResult& result, ReadOutcome& outcome) {
         FileEntry& entry = file.entry;
-        if (result.blockLength() > std::numeric_limits<std::uint32_t>::max()) {
-            // A block of a file near 4 GiB that does not shrink outgrows the
-            // 32-bit stored size: such a file goes in as it is, and the
-            // coder's state stays as the coding left it.
+        // A block of a file near 4 GiB that does not shrink outgrows the
+        // 32-bit stored size, and a file to be coded only where that makes
+        // it smaller may not shrink: such a file goes in as it is, and the
+        // coder's state stays as the coding left it, whatever the number of
+        // threads.
+        if (result.blockLength() > std::numeric_limits<std::uint32_t>::max() ||
+            (file.smaller && result.blockLength() >= entry.size)) {
             if (!takeBack())
                 return false;
-            entry.storage = kStorageStored;
-            if (file.source.empty()) {
-                const ByteBuffer& bytes = m_buffers[file.buffer];
-                return m_sink.write(bytes.data(), bytes.size());
-            }
-            const LzssContext::CarriedState after = m_codec.carriedState();
-            SourceFile again(file.source, entry.size, relief());
-            if (!again.isOpen()) {
-                outcome = ReadOutcome::cannotOpen;
-                return true;
-            }
-            file.identity = again.identity();
-            const bool copied = copyStored(again, outcome);
-            if (outcome != ReadOutcome::read)
-                m_codec.setCarriedState(after);
-            return copied;
+            return writeWhole(file, outcome);
         }
         entry.storedSize = static_cast<std::uint32_t>(result.blockLength());
         return result.headerComplete || patchPackedSize(result.packedSize, entry.storedSize);
@@ -419,7 +601,7 @@ private:
     // Cuts the data area back to the end of the last file stored whole.
     bool takeBack() {
         const std::uint64_t end = m_dataStart + m_dataSize;
-        return m_sink.flush() && truncateFile(m_archive, end) && seekFile(m_archive, end);
+        return m_sink.flush() && m_archive.cut(end) && m_archive.seek(end);
     }
 
     // Fills in the packed size of the block just written: coded as a
@@ -428,21 +610,51 @@ private:
         unsigned char field[4];
         storeLe32(field, static_cast<std::uint32_t>(packedSize));
         const std::uint64_t blockStart = m_dataStart + m_dataSize;
-        return m_sink.flush() && seekFile(m_archive, blockStart + kPackedSizeOffset) &&
-               std::fwrite(field, 1, sizeof field, m_archive) == sizeof field &&
-               seekFile(m_archive, blockStart + blockLength);
+        return m_sink.flush() && m_archive.seek(blockStart + kPackedSizeOffset) &&
+               m_archive.write(field, sizeof field) && m_archive.seek(blockStart + blockLength);
     }
 
-    std::FILE* m_archive;
+    ArchiveTarget& m_archive;
     std::uint64_t m_dataStart;
     const zvector<ByteBuffer>& m_buffers;
     Reporter& m_reporter;
     std::uint64_t m_dataSize = 0;
+    int m_failure = ZAS_E_WRITE;
     ArchiveOutput m_sink;
     LzssContext m_codec;
     std::unique_ptr<CodingPipeline> m_pipeline;
     std::unique_ptr<ReadAhead> m_readAhead;
 };
+
+// How a file is written, for the storage asked for: a copy stays as it is
+// stored where that is what is asked for (or nothing was); anything else is
+// written as it is, or coded now.
+void decideStorage(PlannedFile& file, FileStorage wanted) {
+    FileEntry& entry = file.entry;
+    if (file.isCopy()) {
+        const StoredEntry& copy = file.copy;
+        const bool compressed = copy.storage == kStorageCompressed;
+        bool keep = !file.storageChosen;
+        switch (wanted) {
+        case FileStorage::store: keep = keep || !compressed; break;
+        case FileStorage::compress: keep = keep || compressed || copy.size == 0; break;
+        case FileStorage::smaller:
+            keep = keep || (compressed ? copy.storedSize < copy.size : copy.size == 0);
+            break;
+        case FileStorage::byDefault: break;
+        }
+        if (keep) {
+            file.code = false;
+            entry.storage = copy.storage;
+            entry.storedSize = copy.storedSize;
+            return;
+        }
+    }
+    file.code = wanted != FileStorage::store && entry.size > 0;
+    file.smaller = wanted == FileStorage::smaller;
+    entry.storage = file.code ? kStorageCompressed : kStorageStored;
+    entry.storedSize = entry.size;
+}
 
 // Move mode, once the archive is in place: delete the files stored whole
 // that are still as they were read, then remove the gathered directories,
@@ -492,14 +704,18 @@ zvector<FileEntry> storedEntries(const zvector<PlannedFile>& files) {
 
 ArchiveWriter::ArchiveWriter(zs archive) : m_archive(std::move(archive)), m_plan(std::make_unique<Plan>()) {}
 
+ArchiveWriter::ArchiveWriter(std::unique_ptr<ArchiveTarget> target)
+    : m_plan(std::make_unique<Plan>()), m_target(std::move(target)) {}
+
 ArchiveWriter::~ArchiveWriter() = default;
 
 std::size_t ArchiveWriter::fileCount() const noexcept {
-    return m_plan->files.size();
+    return static_cast<std::size_t>(std::count_if(m_plan->files.begin(), m_plan->files.end(),
+                                                  [](const PlannedFile& file) { return !file.dropped; }));
 }
 
 std::size_t ArchiveWriter::directoryCount() const noexcept {
-    return m_plan->directories.size();
+    return static_cast<std::size_t>(std::count(m_plan->directoryDropped.begin(), m_plan->directoryDropped.end(), 0));
 }
 
 int ArchiveWriter::addTree(const zs& source, bool excludePath) {
@@ -560,7 +776,10 @@ int ArchiveWriter::addTree(const zs& source, bool excludePath) {
         file.storedSize = size;
         file.dirIndex = plan.enterDirectory(stored, ArchiveDate{});
         file.date = dateOf(time);
-        plan.addFile(std::move(file), fullPath, 0);
+        plan.files.emplace_back();
+        plan.files.back().entry = std::move(file);
+        plan.files.back().source = fullPath;
+        plan.lookupStale = true;
     }
     return status;
 }
@@ -591,7 +810,7 @@ int ArchiveWriter::addPath(const zs& directory, const zs& name, const zs& source
     file.storedSize = file.size;
     file.dirIndex = m_plan->enterDirectoryLevels(directory, ArchiveDate{});
     file.date = dateOf(makeFileTime(lastWrite));
-    m_plan->addFile(std::move(file), sourcePath, 0);
+    m_plan->addFile(std::move(file), sourcePath, 0, true);
     return ZAS_OK;
 }
 
@@ -609,7 +828,139 @@ int ArchiveWriter::addBuffer(const zs& directory, const zs& name, ByteBuffer byt
     file.dirIndex = m_plan->enterDirectoryLevels(directory, ArchiveDate{});
     file.date = date;
     m_plan->buffers.push_back(std::move(bytes));
-    m_plan->addFile(std::move(file), zs(), m_plan->buffers.size() - 1);
+    m_plan->addFile(std::move(file), zs(), m_plan->buffers.size() - 1, true);
+    return ZAS_OK;
+}
+
+int ArchiveWriter::addCopy(const zs& directory, const zs& name, StoredEntry entry) {
+    if (m_finished)
+        return ZAS_E_STATE;
+    if (name.empty() || !isSafeStoredPath(directory, name, kSystemNameRules) || isStoredPathTooLong(directory, name))
+        return ZAS_E_NAME;
+    FileEntry file;
+    file.name = name;
+    file.size = entry.size;
+    file.storedSize = entry.storedSize;
+    file.storage = entry.storage;
+    file.date = entry.date;
+    file.dirIndex = m_plan->enterDirectoryLevels(directory, ArchiveDate{});
+    m_plan->addFile(std::move(file), zs(), 0, true, std::move(entry));
+    return ZAS_OK;
+}
+
+namespace {
+
+zs asDirectoryName(const zs& path) {
+    return path.back() == '\\' ? path : path + '\\';
+}
+
+// The stored name of the directory a directory is in: "\a\" for
+// "\a\b\", empty for the top.
+zs parentOf(const zs& directory) {
+    if (directory.size() <= 1)
+        return zs();
+    return zs(directory, 0, directory.rfind('\\', directory.size() - 2) + 1);
+}
+
+} // namespace
+
+int ArchiveWriter::remove(const zs& path) {
+    if (m_finished)
+        return ZAS_E_STATE;
+    Plan& plan = *m_plan;
+    if (path.back() != '\\' && plan.dropFilesAt(foldedPath(path)) != 0)
+        return ZAS_OK;
+    const zvector<std::uint32_t> below = plan.directoriesBelow(foldedPath(asDirectoryName(path)));
+    if (below.empty())
+        return ZAS_E_NOT_FOUND;
+    for (const std::uint32_t index : below) {
+        plan.directoryDropped[index] = 1;
+        plan.directoryIndex.erase(plan.directories[index].name);
+    }
+    for (PlannedFile& file : plan.files)
+        if (!file.dropped && plan.directoryDropped[file.entry.dirIndex] != 0)
+            plan.dropFile(static_cast<std::size_t>(&file - plan.files.data()));
+    plan.rebuildLookup();
+    return ZAS_OK;
+}
+
+int ArchiveWriter::rename(const zs& oldPath, const zs& newPath) {
+    if (m_finished)
+        return ZAS_E_STATE;
+    if (oldPath == "\\" || newPath == "\\")
+        return ZAS_E_INVALID;
+    Plan& plan = *m_plan;
+    if (oldPath.back() != '\\') {
+        if (const zvector<std::size_t>* found = plan.filesAt(foldedPath(oldPath))) {
+            const std::size_t index = found->back();
+            if (newPath.back() == '\\')
+                return ZAS_E_NAME;
+            const std::size_t split = newPath.rfind('\\');
+            const zs directory(newPath, 0, split + 1);
+            const zs name(newPath, split + 1);
+            if (!isSafeStoredPath(directory, name, kSystemNameRules) || isStoredPathTooLong(directory, name))
+                return ZAS_E_NAME;
+            const zs key = foldedPath(newPath);
+            if (key != foldedPath(oldPath) && (plan.filesAt(key) != nullptr || !plan.directoriesBelow(key + '\\').empty()))
+                return ZAS_E_EXISTS;
+            PlannedFile& file = plan.files[index];
+            file.entry.dirIndex = plan.enterDirectoryLevels(directory, ArchiveDate{});
+            file.entry.name = name;
+            plan.rebuildLookup();
+            return ZAS_OK;
+        }
+    }
+    const zs oldName = asDirectoryName(oldPath);
+    const zs newName = asDirectoryName(newPath);
+    const zs oldKey = foldedPath(oldName);
+    const zs newKey = foldedPath(newName);
+    const zvector<std::uint32_t> moved = plan.directoriesBelow(oldKey);
+    if (moved.empty())
+        return ZAS_E_NOT_FOUND;
+    if (newKey != oldKey && startsWith(newKey, oldKey))
+        return ZAS_E_INVALID; // into itself
+    if (newKey != oldKey && (!plan.directoriesBelow(newKey).empty() ||
+                             plan.filesAt(zs(newKey, 0, newKey.size() - 1)) != nullptr))
+        return ZAS_E_EXISTS;
+    // Every name below must be one that can be stored, before any changes.
+    zvector<zs> renamed;
+    zvector<char> inMoved(plan.directories.size(), 0);
+    for (const std::uint32_t index : moved) {
+        renamed.push_back(newName + zs(plan.directories[index].name, oldName.size()));
+        if (!isSafeStoredPath(renamed.back(), {}, kSystemNameRules) || isStoredPathTooLong(renamed.back(), {}))
+            return ZAS_E_NAME;
+        inMoved[index] = 1;
+    }
+    for (const PlannedFile& file : plan.files) {
+        if (file.dropped || inMoved[file.entry.dirIndex] == 0)
+            continue;
+        const std::size_t at = static_cast<std::size_t>(
+            std::find(moved.begin(), moved.end(), file.entry.dirIndex) - moved.begin());
+        if (isStoredPathTooLong(renamed[at], file.entry.name))
+            return ZAS_E_NAME;
+    }
+    for (std::size_t i = 0; i < moved.size(); ++i)
+        plan.directoryIndex.erase(plan.directories[moved[i]].name);
+    for (std::size_t i = 0; i < moved.size(); ++i) {
+        plan.directories[moved[i]].name = renamed[i];
+        plan.directoryIndex[renamed[i]] = moved[i];
+    }
+    if (const zs parent = parentOf(newName); parent.size() > 1)
+        plan.enterDirectoryLevels(parent, ArchiveDate{});
+    plan.rebuildLookup();
+    return ZAS_OK;
+}
+
+int ArchiveWriter::setStorage(const zs& path, FileStorage storage) {
+    if (m_finished)
+        return ZAS_E_STATE;
+    const zvector<std::size_t>* found = path.back() != '\\' ? m_plan->filesAt(foldedPath(path)) : nullptr;
+    if (found == nullptr)
+        return ZAS_E_NOT_FOUND;
+    for (const std::size_t index : *found) {
+        m_plan->files[index].storage = storage;
+        m_plan->files[index].storageChosen = true;
+    }
     return ZAS_OK;
 }
 
@@ -623,15 +974,29 @@ int ArchiveWriter::finish() {
     ArchiveHeader header;
     header.key = static_cast<std::uint32_t>(generator.next()) * 131076u;
 
+    plan.orderForWriting();
     std::size_t fileTableSize = 0;
     std::uint64_t totalBytes = 0;
-    bool fromMemoryCoded = false;
+    bool anyCoded = false;
+    bool codedHere = false; // from memory or a copy: coded on this thread
+    zvector<const StoredEntrySource*> copiedFrom;
     for (PlannedFile& file : plan.files) {
-        file.entry.storage = m_options.compress && file.entry.size > 0 ? kStorageCompressed : kStorageStored;
+        decideStorage(file, file.storage == FileStorage::byDefault ? m_options.storage : file.storage);
         fileTableSize += fileEntrySize(file.entry);
         totalBytes += file.entry.size;
-        fromMemoryCoded = fromMemoryCoded || (file.source.empty() && file.entry.storage == kStorageCompressed);
+        anyCoded = anyCoded || file.code;
+        codedHere = codedHere || (file.code && file.source.empty());
+        if (file.isCopy())
+            copiedFrom.push_back(file.copy.source.get());
     }
+    std::sort(copiedFrom.begin(), copiedFrom.end());
+    copiedFrom.erase(std::unique(copiedFrom.begin(), copiedFrom.end()), copiedFrom.end());
+    const auto sourcesUnchanged = [&] {
+        return std::all_of(copiedFrom.begin(), copiedFrom.end(),
+                           [](const StoredEntrySource* source) { return source->unchanged(); });
+    };
+    if (!sourcesUnchanged())
+        return ZAS_E_CHANGED;
     std::size_t dirTableSize = 0;
     for (const DirEntry& directory : plan.directories)
         dirTableSize += dirEntrySize(directory);
@@ -639,27 +1004,66 @@ int ArchiveWriter::finish() {
         dirTableSize > std::numeric_limits<std::int32_t>::max())
         return ZAS_E_TOO_LARGE;
 
+    // The archive goes to a new file beside its name, or to the target the
+    // writer was given.
     PendingArchive pending(m_archive, m_options.exclusive);
-    if (m_options.exclusive && GetFileAttributesA(m_archive.c_str()) != INVALID_FILE_ATTRIBUTES)
-        return ZAS_E_EXISTS;
-    if (!pending.create())
-        return ZAS_E_CREATE;
+    std::optional<FileTarget> fileTarget;
+    if (m_target == nullptr) {
+        if (m_options.exclusive && GetFileAttributesA(m_archive.c_str()) != INVALID_FILE_ATTRIBUTES)
+            return ZAS_E_EXISTS;
+        if (!pending.create())
+            return ZAS_E_CREATE;
+        fileTarget.emplace(pending.file());
+    }
+    ArchiveTarget& target = fileTarget ? static_cast<ArchiveTarget&>(*fileTarget) : *m_target;
 
     // The data area goes behind room for the tables as recorded; if files
     // drop out on the way, the tables shrink and the data moves down.
-    const std::uint64_t reservedStart = kHeaderSize + fileTableSize + dirTableSize;
-    DataPass data(pending.file(), reservedStart, plan.buffers, m_reporter);
-    // Files from memory are coded on this thread: the workers read files.
-    if (const unsigned threads = workerThreadsFor(m_options.threads); threads > 1) {
-        if (m_options.compress && !fromMemoryCoded)
-            data.codeAhead(plan.files, threads);
-        else if (!m_options.compress)
-            data.readAhead(plan.files, threads);
+    std::uint64_t reservedStart = kHeaderSize + fileTableSize + dirTableSize;
+    bool written = false;
+    std::uint64_t dataSize = 0;
+    zvector<FileEntry> files;
+    for (;;) {
+        DataPass data(target, reservedStart, plan.buffers, m_reporter);
+        // Files from memory and copies are coded on this thread: the workers
+        // read files.
+        if (const unsigned threads = workerThreadsFor(m_options.threads); threads > 1) {
+            if (anyCoded && !codedHere)
+                data.codeAhead(plan.files, threads);
+            else if (!anyCoded)
+                data.readAhead(plan.files, threads);
+        }
+        written = target.seek(reservedStart) && data.run(plan.files, totalBytes) && data.flush();
+        dataSize = data.dataSize();
+        if (!written && data.failure() != ZAS_E_WRITE) {
+            pending.discard();
+            return data.failure();
+        }
+        files = storedEntries(plan.files);
+        if (!written || files.empty() || files.size() == plan.files.size() || target.readsBack())
+            break;
+        // A target that cannot be read back cannot have the data moved down
+        // behind the shorter tables: the data is written again there,
+        // without the files left out.
+        std::erase_if(plan.files, [](const PlannedFile& file) { return !file.stored; });
+        fileTableSize = 0;
+        totalBytes = 0;
+        for (PlannedFile& file : plan.files) {
+            file.stored = false;
+            fileTableSize += fileEntrySize(file.entry);
+            totalBytes += file.entry.size;
+        }
+        reservedStart = kHeaderSize + fileTableSize + dirTableSize;
     }
-    bool written = seekFile(pending.file(), reservedStart) && data.run(plan.files, totalBytes) && data.flush();
-    const std::uint64_t dataSize = data.dataSize();
+    // The archives copied from must not have changed while they were read;
+    // they are not read again (nor held open while this one takes a name).
+    if (written && !sourcesUnchanged()) {
+        pending.discard();
+        return ZAS_E_CHANGED;
+    }
+    for (PlannedFile& file : plan.files)
+        file.copy.source.reset();
 
-    const zvector<FileEntry> files = storedEntries(plan.files);
     if (written && files.empty() && !plan.files.empty()) {
         // Nothing was readable: no archive, as when there is nothing to pack.
         pending.discard();
@@ -668,14 +1072,15 @@ int ArchiveWriter::finish() {
     const bool durable = m_options.durable || m_options.move;
     if (written) {
         const ByteBuffer tables = buildCatalogue(header, files, plan.directories);
-        written = moveDataDown(pending.file(), reservedStart, tables.size(), reservedStart + dataSize) &&
-                  seekFile(pending.file(), 0) &&
-                  std::fwrite(tables.data(), 1, tables.size(), pending.file()) == tables.size();
+        written = target.moveDown(reservedStart, tables.size(), reservedStart + dataSize) && target.seek(0) &&
+                  target.write(tables.data(), tables.size()) && target.complete(tables.size() + dataSize);
     }
     if (!written) {
         pending.discard();
         return ZAS_E_WRITE;
     }
+    if (m_target != nullptr)
+        return ZAS_OK;
     if (!pending.commit(durable))
         return m_options.exclusive && GetFileAttributesA(m_archive.c_str()) != INVALID_FILE_ATTRIBUTES
                    ? ZAS_E_EXISTS
