@@ -1017,6 +1017,7 @@ class ZasFile:
 
     def _finish(self) -> None:
         writer = self._writer or 0
+        replacement = self._replacement
         try:
             status, left_out = _with_events(lib.zas_writer_set_event_callback, writer,
                                             lambda: lib.zas_writer_finish(writer),
@@ -1028,9 +1029,8 @@ class ZasFile:
             raise ZasError("%s: no file could be stored; nothing was written" % self.filename, status)
         if status:
             raise _error(status, self.filename)
-        if self._replacement is not None:
-            content = self._replacement.getvalue()
-            self._replacement = None
+        if replacement is not None:
+            content = replacement.getvalue()
             self._object.seek(0)
             view = memoryview(content)
             while view:
