@@ -13,9 +13,16 @@ zasfile works the way zipfile and tarfile do::
             header = stream.read(64)
         archive.extractall("restored")
 
-    with zasfile.ZasFile("mod.zas", "w", compress=True) as archive:
+    with zasfile.ZasFile("mod.zas", "w", zasfile.ZAS_LZSS_IF_SMALLER) as archive:
         archive.write("harbour.map", "data/maps/harbour.map")
-        archive.writestr("data/readme.txt", "made with zasfile")
+        archive.writestr("data/readme.txt", "made with zasfile", zasfile.ZAS_STORED)
+
+    with zasfile.ZasFile("data.zas", "a") as archive:   # change an archive
+        archive.writestr("data/readme.txt", "replaced")
+        archive.remove("data/music/")
+
+    with zasfile.ZasFile(io.BytesIO(downloaded)) as archive:   # or any binary file object
+        print(archive.namelist())
 
     zasfile.pack("data", "data.zas", compress=True)   # what `zas -a -c data data.zas` writes
 
@@ -28,7 +35,9 @@ system's libzas.so.1 (libzas-1.dll on Windows).
 
 Names inside an archive are shown as paths below its root with "/"
 (``data/maps/harbour.map``); the archive stores them with backslashes
-(``\\data\\maps\\harbour.map``, see ZasInfo.stored_name). Names given to
+(``\\data\\maps\\harbour.map``, see ZasInfo.stored_name). Directories are
+members too, as in zipfile: their names end with "/" (``data/maps/``), each
+comes just before the first file below it, and they read as b"". Names given to
 zasfile may use either separator, with or without a leading one, and are
 looked up without regard to letter case (A-Z), an entry of exactly the given
 spelling first, and of equal names the last in table order (even a damaged
@@ -39,7 +48,8 @@ Every name namelist() gives leads back to its own entry, however odd the
 archive: ``for name in archive.namelist(): archive.read(name)`` never fails
 for want of the name and never gives another member's bytes. An entry whose
 stored path is not of the usual form cannot be shown as a path with "/", so
-it is named by its stored path exactly as stored, backslashes kept: its
+it is named by its stored path exactly as stored, backslashes kept (a
+directory's with "/" after it: ``\\\\tmp\\/``): its
 directory's name lacks the leading backslash (``ok\\fine.txt``) or has an
 empty level (``\\\\tmp\\evil.txt``, beside a usual ``tmp/evil.txt``), its
 own name holds "/" or is empty. Where that spelling holds no backslash (an
@@ -1393,7 +1403,9 @@ class ZasFile:
         if isinstance(member, ZasInfo):
             name = member.stored_name
         else:
-            known = self._names.get(member) if self._archive is not None and self._all() is not None else None
+            if self._archive is not None:
+                self._all()
+            known = self._names.get(member)
             name = known.stored_name if known is not None else member
         encoded = _encode(name)
         if b"\0" in encoded:
