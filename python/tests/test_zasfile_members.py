@@ -14,9 +14,9 @@ NOISE = random.Random(11).randbytes(20_000)
 TEXT = b"Tarrow harbour district, spring patch\n" * 500
 
 
-def write_archive(target, members, **options):
+def write_archive(target, members, mode="w", **options):
     """Writes members {name: bytes} (a name ending with "/": a directory)."""
-    with zasfile.ZasFile(target, "w", **options) as zas:
+    with zasfile.ZasFile(target, mode, **options) as zas:
         for name, content in members.items():
             if name.endswith("/"):
                 zas.writestr(zasfile.ZasInfo(name, date_time=(2021, 2, 3, 4, 5, 6)), b"")
@@ -208,11 +208,29 @@ def test_archives_in_file_objects(tmp_path, kind, compress):
         stream.seek(10_000)
         assert stream.read() == NOISE[10_000:]
         stream.close()
-        target.seek(0)
-        with zasfile.ZasFile(tmp_path / "by-path.zas") as zas:
+        with zasfile.ZasFile(tmp_path / "by-path.zas") as zas, zasfile.ZasFile(target) as from_object:
             assert [(info.filename, info.compress_type) for info in zas.infolist()] == \
-                [(info.filename, info.compress_type) for info in zasfile.ZasFile(target).infolist()]
+                [(info.filename, info.compress_type) for info in from_object.infolist()]
     assert (tmp_path / "out/data/sounds/noise.wav").read_bytes() == NOISE
+
+
+class WriteOnly:
+    """A file object that can only write, in order (a pipe, a socket)."""
+
+    def __init__(self):
+        self.written = b""
+
+    def write(self, data):
+        self.written += bytes(data)
+        return len(data)
+
+
+@pytest.mark.parametrize("mode", ["w", "x"])
+def test_an_object_that_cannot_seek_takes_the_archive_in_order(mode):
+    target = WriteOnly()
+    write_archive(target, MEMBERS, mode)
+    with zasfile.ZasFile(io.BytesIO(target.written)) as zas:
+        assert contents(zas) == with_dirs(MEMBERS)
 
 
 def test_a_bytesio_archive_outlives_its_object(tmp_path):

@@ -713,7 +713,7 @@ def _read_at(user: Optional[int], offset: int, buffer: int, size: int, got: Any)
 
 def _write_at(user: Optional[int], offset: int, data: int, size: int) -> int:
     try:
-        _held[user or 0].write_at(offset, ctypes.string_at(data, size))
+        _held[user or 0].write_at(offset, ctypes.string_at(data, size) if size else b"")
         return 0
     except BaseException:  # noqa: BLE001 - the library turns it into ZAS_E_WRITE
         return 1
@@ -765,27 +765,25 @@ class _SeekingSource:
 
 
 class _Target:
-    """Where a writer through callbacks puts the archive: a file object, from
-    start on. One that cannot seek takes the bytes in order only."""
+    """Where a writer through callbacks puts the archive: a seekable file
+    object, from start on."""
 
     def __init__(self, file: Any, start: int) -> None:
         self.file = file
         self.start = start
-        self.seekable = _seekable(file)
-        self.position = 0
 
     def write_at(self, offset: int, data: bytes) -> None:
-        if self.seekable:
-            self.file.seek(self.start + offset)
-        elif offset != self.position:
-            raise OSError(errno.ESPIPE, "the file object cannot seek")
-        view = memoryview(data)
-        while view:
-            written = self.file.write(view)
-            if written is None:  # a non-blocking raw file that takes nothing now
-                raise OSError(errno.EAGAIN, "the file object took no bytes")
-            view = view[written:]
-        self.position = offset + len(data)
+        self.file.seek(self.start + offset)
+        _write_all(self.file, data)
+
+
+def _write_all(file: Any, data: bytes) -> None:
+    view = memoryview(data)
+    while view:
+        written = file.write(view)
+        if written is None:  # a non-blocking raw file that takes nothing now
+            raise OSError(errno.EAGAIN, "the file object took no bytes")
+        view = view[written:]
 
 
 def _seekable(file: Any) -> bool:
@@ -795,21 +793,20 @@ def _seekable(file: Any) -> bool:
         return False
 
 
-def _open_object(file: Any) -> Tuple[Optional[int], str]:
+def _open_object(file: Any) -> Optional[int]:
     """Opens the archive in a binary file object, whole (from its start):
-    the handle, or None for an empty object; and how it was read."""
+    the handle, or None for an empty object."""
     handle = c_void_p()
     getvalue = getattr(file, "getvalue", None)
     data = getvalue() if getvalue is not None else None
     if isinstance(data, bytes):
         if not data:
-            return None, "memory"
+            return None
         # The bytes object stays unchanged, whatever happens to the file
         # object, and alive until the library releases it.
         token = _hold(data)
         address = ctypes.cast(ctypes.c_char_p(data), c_void_p).value
         status = lib.zas_open_memory(address, len(data), _release_callback, token, 0, byref(handle))
-        how = "memory"
         size = len(data)
     else:
         source: Any = None
@@ -825,19 +822,17 @@ def _open_object(file: Any) -> Tuple[Optional[int], str]:
             if flush is not None and getattr(file, "writable", lambda: False)():
                 flush()
             size = os.fstat(source.descriptor).st_size
-            how = "pread"
         else:
             source = _SeekingSource(file)
             size = file.seek(0, io.SEEK_END)
-            how = "seek"
         if size == 0:
-            return None, how
+            return None
         token = _hold(source)
         status = lib.zas_open_callbacks(_read_callback, _release_callback, token, size, 0, byref(handle))
     if status:
         _released(token)  # whether or not the library released it on failure
         raise _error(status)
-    return handle.value or 0, how
+    return handle.value or 0
 
 
 # ---- The archive ------------------------------------------------------------
@@ -946,8 +941,7 @@ class ZasFile:
 
     def _open_object(self, file: Any, mode: str, threads: Optional[int]) -> None:
         if mode in ("r", "a"):
-            self._archive, how = _open_object(file)
-            self._reading_how = how
+            self._archive = _open_object(file)
             if self._archive is None:
                 if mode == "r":
                     raise BadZasFile("%s: %s" % (self.filename, _native.strerror(_native.ZAS_E_TRUNCATED)),
@@ -959,8 +953,13 @@ class ZasFile:
             # one goes to memory and replaces the object's content at close.
             self._replacement = io.BytesIO()
             target = _Target(self._replacement, 0)
+        elif _seekable(file):
+            target = _Target(file, file.tell())
         else:
-            target = _Target(file, file.tell() if _seekable(file) else 0)
+            # The writer puts the tables in after the files: an object that
+            # cannot seek takes the archive from memory, in one piece.
+            self._replacement = io.BytesIO()
+            target = _Target(self._replacement, 0)
         handle = c_void_p()
         token = _hold(target)
         status = lib.zas_writer_open_callbacks(_write_callback, _release_callback, token, 0, byref(handle))
@@ -1040,12 +1039,11 @@ class ZasFile:
         if status:
             raise _error(status, self.filename)
         if replacement is not None:
-            content = replacement.getvalue()
-            self._object.seek(0)
-            view = memoryview(content)
-            while view:
-                view = view[self._object.write(view):]
-            self._object.truncate()
+            if self.mode == "a":
+                self._object.seek(0)
+            _write_all(self._object, replacement.getvalue())
+            if self.mode == "a":
+                self._object.truncate()
             flush = getattr(self._object, "flush", None)
             if flush is not None:
                 flush()
