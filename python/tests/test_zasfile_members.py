@@ -350,3 +350,18 @@ def test_every_name_of_the_odd_names_archive_reads_from_memory(odd_names_archive
             assert zas.namelist() == by_path.namelist()
             for name in zas.namelist():
                 assert zas.read(name) == by_path.read(name), name
+
+
+def test_append_refuses_a_damaged_archive_and_leaves_it(one_answer_archives):
+    # Damage the tables show (members are copied without decoding, so a
+    # block that decodes wrong is copied as it is).
+    for what, archive, member, answer, _ in one_answer_archives:
+        if answer != "truncated" and "4 GiB" not in what:
+            continue
+        before = archive.read_bytes()
+        files = sorted(os.listdir(archive.parent))
+        with pytest.raises(zasfile.BadZasFile):
+            with zasfile.ZasFile(archive, "a") as zas:
+                zas.writestr("new.txt", b"new")
+        assert archive.read_bytes() == before, what
+        assert sorted(os.listdir(archive.parent)) == files, what
