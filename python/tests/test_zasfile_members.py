@@ -4,6 +4,7 @@ import gc
 import io
 import os
 import random
+import threading
 from pathlib import Path
 
 import pytest
@@ -365,3 +366,30 @@ def test_append_refuses_a_damaged_archive_and_leaves_it(one_answer_archives):
                 zas.writestr("new.txt", b"new")
         assert archive.read_bytes() == before, what
         assert sorted(os.listdir(archive.parent)) == files, what
+
+
+@OBJECTS
+def test_threads_read_one_archive_in_a_file_object_at_once(tmp_path, kind):
+    members = {"data/%d.bin" % number: NOISE[number * 100:] + TEXT for number in range(12)}
+    with file_object(kind, tmp_path) as target:
+        write_archive(target, members, compress=True)
+        with zasfile.ZasFile(target) as zas:
+            failures = []
+
+            def read_all():
+                try:
+                    for _ in range(3):
+                        for name, content in members.items():
+                            assert zas.read(name) == content, name
+                            with zas.open(name) as stream:
+                                stream.seek(len(content) // 2)
+                                assert stream.read() == content[len(content) // 2:], name
+                except BaseException as error:  # noqa: BLE001 - reported below
+                    failures.append(error)
+
+            threads = [threading.Thread(target=read_all) for _ in range(4)]
+            for thread in threads:
+                thread.start()
+            for thread in threads:
+                thread.join()
+            assert not failures
