@@ -57,7 +57,7 @@ def make_archive(path, compress):
             elif kind == 1:
                 content = bytes(generator.choice(b"~~~~..##TT") for _ in range(size // 4)) * 4
             else:
-                content = generator.randbytes(size)
+                content = bytes(generator.getrandbits(8) for _ in range(size))
             archive.writestr("data/%02d/file%03d.bin" % (number % 17, number), content)
 
 

@@ -11,7 +11,8 @@ import pytest
 
 import zasfile
 
-NOISE = random.Random(11).randbytes(20_000)
+_GENERATOR = random.Random(11)
+NOISE = bytes(_GENERATOR.getrandbits(8) for _ in range(20_000))
 TEXT = b"Tarrow harbour district, spring patch\n" * 500
 
 
