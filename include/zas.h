@@ -442,7 +442,10 @@ ZAS_API int zas_writer_open_callbacks(zas_write_at_fn write_at, zas_release_fn r
                                       zas_writer **writer);
 
 /* (since 1.6) Opens the archive at path for change: the writer starts out
- * with every entry of it, as zas_writer_add_archive records them. Entries
+ * with every entry of it, as zas_writer_add_archive records them, except
+ * that a damaged entry is reported by zas_writer_finish (ZAS_EVENT_COPY_DAMAGED
+ * naming each, then ZAS_E_ENTRY_DAMAGED, nothing written) unless it was
+ * removed before: removing it repairs the archive. Entries
  * may then be added (replacing those of the same name), removed and
  * renamed; zas_writer_finish writes the new archive beside path and gives
  * it path's name as every writer does: the old archive stays as it was on

@@ -30,7 +30,11 @@ struct Archive {
 
 struct Writer {
     Writer() = default;
-    explicit Writer(const fs::path& path) { status = zas_writer_open(path.string().c_str(), 0, &handle); }
+    explicit Writer(const fs::path& path, bool update = false) {
+        status = update ? zas_writer_open_update(path.string().c_str(), 0, &handle)
+                        : zas_writer_open(path.string().c_str(), 0, &handle);
+    }
+    int finish() { return zas_writer_finish(handle); }
     ~Writer() { zas_writer_free(handle); }
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
@@ -269,8 +273,10 @@ TEST(Editing, EditsOfMissingOrTakenNamesChangeNothing) {
     EXPECT_EQ(statsOf(after.handle).size(), kGameData.size());
 }
 
-// A source entry whose table disagrees with its bytes is refused when it
-// is added, named by an event; the archive being updated stays as it was.
+// A source entry whose table disagrees with its bytes is refused, named by
+// an event: when it is added, or for an archive opened for update when it
+// is written. The archive being updated stays as it was, unless the
+// damaged entry is removed first.
 TEST(Editing, DamagedSourceEntriesAreRefusedByName) {
     TempDir dir;
     const fs::path good = dir / "good.zas";
@@ -304,9 +310,37 @@ TEST(Editing, DamagedSourceEntriesAreRefusedByName) {
         SCOPED_TRACE(c.what);
         const fs::path path = dir / "damaged.zas";
         writeFile(path, c.damaged);
-        zas_writer* refused = nullptr;
-        EXPECT_EQ(zas_writer_open_update(path.string().c_str(), 0, &refused), ZAS_E_ENTRY_DAMAGED);
-        EXPECT_EQ(refused, nullptr);
+        using Named = std::vector<std::pair<std::string, std::uint64_t>>;
+        const auto collect = [](zas_writer* writer, Named& named) {
+            zas_writer_set_event_callback(
+                writer,
+                [](const zas_event* event, void* user) {
+                    if (event->type == ZAS_EVENT_COPY_DAMAGED)
+                        static_cast<Named*>(user)->emplace_back(event->path, event->index);
+                    return 0;
+                },
+                &named);
+        };
+        {
+            Writer update(path, true);
+            Named named;
+            collect(update.handle, named);
+            EXPECT_EQ(update.finish(), ZAS_E_ENTRY_DAMAGED);
+            ASSERT_EQ(named.size(), 1u);
+            EXPECT_EQ(named[0], Named::value_type(c.entry->path, c.entry->index));
+            EXPECT_EQ(readFile(path), c.damaged);
+        }
+        {
+            Writer update(path, true);
+            ASSERT_EQ(zas_writer_remove(update.handle, c.entry->path), ZAS_OK);
+            EXPECT_EQ(update.finish(), ZAS_OK);
+            Archive repaired(path);
+            ASSERT_EQ(repaired.status, ZAS_OK);
+            EXPECT_EQ(statsOf(repaired.handle).size(), stats.size() - 1);
+            for (const auto& [name, stat] : statsOf(repaired.handle))
+                EXPECT_EQ(zas_test_index(repaired.handle, stat.index), ZAS_OK) << name;
+            writeFile(path, c.damaged);
+        }
 
         Archive from(path);
         ASSERT_EQ(from.status, ZAS_OK);
@@ -340,6 +374,7 @@ public:
     }
     std::unique_ptr<DecodedEntry> decoded(std::uint64_t) const override { return nullptr; }
     const char* pathOf(std::uint64_t) const override { return "\\short\\entry.bin"; }
+    bool sound(std::uint64_t) const override { return true; }
 };
 
 TEST(Editing, SourcesThatFailWhenFinishingWriteNothing) {

@@ -24,6 +24,22 @@ private:
     EntryStream m_stream;
 };
 
+// The cheap checks of a copy: the table's sizes agree with the storage,
+// the bytes lie within the archive, a block's header says what the table
+// says.
+bool copySound(const zas_archive& from, std::size_t index) {
+    const ArchiveReader& reader = from.reader;
+    if (!entryCanBeSound(reader, index))
+        return false;
+    const FileEntry& file = reader.files()[index];
+    if (file.storage != kStorageCompressed)
+        return true;
+    unsigned char header[kBlockHeaderSize];
+    const auto expected = lzssBlockHeader(file.size, file.storedSize - static_cast<std::uint32_t>(kBlockHeaderSize));
+    return reader.readAt(reader.offsetOf(index), header, sizeof header) &&
+           std::memcmp(header, expected.data(), sizeof header) == 0;
+}
+
 // An archive that entries are copied from, held as a stream holds it.
 class CopiedArchive final : public StoredEntrySource {
 public:
@@ -44,6 +60,7 @@ public:
         return std::make_unique<StreamedEntry>(m_archive.reader, static_cast<std::size_t>(index));
     }
     const char* pathOf(std::uint64_t index) const override { return m_archive.paths[index].c_str(); }
+    bool sound(std::uint64_t index) const override { return copySound(m_archive, static_cast<std::size_t>(index)); }
 
 private:
     const zas_archive& m_archive;
@@ -58,22 +75,16 @@ zs writerPath(const char* name) {
     return path;
 }
 
-// The checks of zas_writer_add_copy, then the copy recorded.
-int addCopy(zas_writer& writer, const zas_archive& from, std::uint64_t index, const char* name, unsigned flags) {
+// The checks of zas_writer_add_copy, then the copy recorded. Without check
+// the cheap checks wait for zas_writer_finish, which reports a damaged copy
+// by its name (and a copy removed meanwhile is never checked).
+int addCopy(zas_writer& writer, const zas_archive& from, std::uint64_t index, const char* name, unsigned flags,
+            bool check = true) {
     const ArchiveReader& reader = from.reader;
     const auto at = static_cast<std::size_t>(index);
     const FileEntry& file = reader.files()[at];
-    if (!entryCanBeSound(reader, at))
+    if (check && !copySound(from, at))
         return ZAS_E_ENTRY_DAMAGED;
-    if (file.storage == kStorageCompressed) {
-        // The block's header must say what the table says.
-        unsigned char header[kBlockHeaderSize];
-        if (!reader.readAt(reader.offsetOf(at), header, sizeof header))
-            return ZAS_E_READ;
-        const auto expected = lzssBlockHeader(file.size, file.storedSize - static_cast<std::uint32_t>(kBlockHeaderSize));
-        if (std::memcmp(header, expected.data(), sizeof header) != 0)
-            return ZAS_E_ENTRY_DAMAGED;
-    }
     if ((flags & ZAS_COPY_VERIFY) != 0)
         if (const int status = zas_test_index(&from, index); status != ZAS_OK)
             return status;
@@ -91,16 +102,17 @@ int addCopy(zas_writer& writer, const zas_archive& from, std::uint64_t index, co
     entry.storedSize = file.storedSize;
     entry.storage = file.storage == kStorageCompressed ? kStorageCompressed : kStorageStored;
     entry.date = file.date;
+    entry.checked = check;
     return writer.writer.addCopy(directory, fileName, std::move(entry));
 }
 
-int addArchive(zas_writer& writer, const zas_archive& from, unsigned flags) {
+int addArchive(zas_writer& writer, const zas_archive& from, unsigned flags, bool check = true) {
     for (const auto& [index, directory] : from.reader.dirs())
         if (const int status = writer.writer.addDirectory(api::directoryName(directory.name.c_str()), directory.date);
             status != ZAS_OK)
             return status;
     for (std::uint64_t index = 0; index < from.reader.files().size(); ++index) {
-        const int status = addCopy(writer, from, index, nullptr, flags);
+        const int status = addCopy(writer, from, index, nullptr, flags, check);
         if (status == ZAS_E_ENTRY_DAMAGED) {
             zas_event event{};
             event.type = ZAS_EVENT_COPY_DAMAGED;
@@ -261,7 +273,9 @@ int zas_writer_open_update(const char* path, unsigned flags, zas_writer** writer
         return status;
     const int status = api::guarded([&]() -> int {
         auto opened = std::make_unique<zas_writer>(api::enginePath(path));
-        if (const int added = addArchive(*opened, *from, 0); added != ZAS_OK)
+        // Damaged entries are reported by zas_writer_finish, where the
+        // caller's callback sees their names, unless removed before.
+        if (const int added = addArchive(*opened, *from, 0, false); added != ZAS_OK)
             return added;
         *writer = opened.release();
         return ZAS_OK;

@@ -34,6 +34,10 @@ public:
     virtual std::unique_ptr<DecodedEntry> decoded(std::uint64_t index) const = 0;
     // Its path in that archive, as events name it.
     virtual const char* pathOf(std::uint64_t index) const = 0;
+    // Whether the entry can be copied as far as cheap checks tell: its
+    // table's sizes agree with its storage and its block's header, and its
+    // bytes lie within the archive.
+    virtual bool sound(std::uint64_t index) const = 0;
 };
 
 // One entry of a source, as its table records it.
@@ -44,4 +48,7 @@ struct StoredEntry {
     std::uint32_t storedSize = 0;
     std::uint32_t storage = kStorageStored; // or kStorageCompressed
     ArchiveDate date;
+    // Whether sound() held when it was recorded; if not asked then, the
+    // writer asks before it writes anything.
+    bool checked = true;
 };

@@ -997,6 +997,22 @@ int ArchiveWriter::finish() {
     };
     if (!sourcesUnchanged())
         return ZAS_E_CHANGED;
+    // Copies recorded unchecked (an archive opened for update) are checked
+    // before anything is written, and every damaged one is named.
+    bool damagedCopies = false;
+    for (const PlannedFile& file : plan.files) {
+        if (!file.isCopy() || file.copy.checked || file.copy.source->sound(file.copy.index))
+            continue;
+        damagedCopies = true;
+        zas_event event{};
+        event.type = ZAS_EVENT_COPY_DAMAGED;
+        event.path = file.copy.source->pathOf(file.copy.index);
+        event.index = file.copy.index;
+        event.size = file.copy.size;
+        m_reporter.report(event);
+    }
+    if (damagedCopies)
+        return ZAS_E_ENTRY_DAMAGED;
     std::size_t dirTableSize = 0;
     for (const DirEntry& directory : plan.directories)
         dirTableSize += dirEntrySize(directory);
