@@ -354,19 +354,30 @@ def test_every_name_of_the_odd_names_archive_reads_from_memory(odd_names_archive
                 assert zas.read(name) == by_path.read(name), name
 
 
-def test_append_refuses_a_damaged_archive_and_leaves_it(one_answer_archives):
+def test_append_to_a_damaged_archive_names_the_damage_and_remove_repairs_it(one_answer_archives, tmp_path):
     # Damage the tables show (members are copied without decoding, so a
     # block that decodes wrong is copied as it is).
-    for what, archive, member, answer, _ in one_answer_archives:
+    copied = set()
+    for what, original, member, answer, _ in one_answer_archives:
         if answer != "truncated" and "4 GiB" not in what:
             continue
-        before = archive.read_bytes()
-        files = sorted(os.listdir(archive.parent))
-        with pytest.raises(zasfile.BadZasFile):
+        archive = tmp_path / original.name
+        copied.add(original.name)
+        archive.write_bytes(original.read_bytes())
+        with pytest.raises(zasfile.BadZasFile, match=None if answer == "truncated" else member):
             with zasfile.ZasFile(archive, "a") as zas:
                 zas.writestr("new.txt", b"new")
-        assert archive.read_bytes() == before, what
-        assert sorted(os.listdir(archive.parent)) == files, what
+        assert archive.read_bytes() == original.read_bytes(), what
+        if answer == "truncated":
+            continue
+        with zasfile.ZasFile(archive, "a") as zas:
+            zas.remove(member)
+            zas.writestr("new.txt", b"new")
+        with zasfile.ZasFile(archive) as zas:
+            assert member not in zas.namelist() and zas.read("new.txt") == b"new", what
+            assert zas.testzip() is None, what
+    # Nothing left behind beside them.
+    assert set(os.listdir(tmp_path)) == copied
 
 
 @OBJECTS

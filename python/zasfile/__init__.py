@@ -882,7 +882,11 @@ class ZasFile:
     Mode "a" starts from every member of the archive (a missing or empty
     file: none), copied as stored, without decoding; write() and writestr()
     replace a member of the same name (letter case folded), remove() drops
-    one. The reading methods see the archive as it was when opened.
+    one. The reading methods see the archive as it was when opened. A
+    member whose stored bytes the tables show damaged makes close() raise
+    BadZasFile naming it, writing nothing, unless it was removed: remove()
+    repairs the archive (for an archive in a file object, opening in mode
+    "a" raises BadZasFile then).
 
     A file object is read whole, from its start: one with getvalue() (an
     io.BytesIO) from a snapshot of its bytes in memory, a real file with
@@ -933,11 +937,16 @@ class ZasFile:
                 raise _error(status, self.filename)
             else:
                 self._archive = handle.value
-        status = lib.zas_writer_open(encoded, _native.ZAS_WRITE_EXCLUSIVE if mode == "x" else 0, byref(handle))
+        if self._archive is not None:
+            # Holding every entry of the archive, a damaged one too: removing
+            # it repairs the archive, else close() names it.
+            status = lib.zas_writer_open_update(encoded, 0, byref(handle))
+        else:
+            status = lib.zas_writer_open(encoded, _native.ZAS_WRITE_EXCLUSIVE if mode == "x" else 0, byref(handle))
         if status:
             self._close_archive()
             raise _error(status, self.filename)
-        self._start_writing(handle.value or 0, threads)
+        self._start_writing(handle.value or 0, threads, copy=False)
 
     def _open_object(self, file: Any, mode: str, threads: Optional[int]) -> None:
         if mode in ("r", "a"):
@@ -969,11 +978,13 @@ class ZasFile:
             raise _error(status, self.filename)
         self._start_writing(handle.value or 0, threads)
 
-    def _start_writing(self, writer: int, threads: Optional[int]) -> None:
+    def _start_writing(self, writer: int, threads: Optional[int], copy: bool = True) -> None:
+        """Configures the writer; with copy, records every entry of the
+        archive opened for mode "a"."""
         self._writer = writer
         try:
             _configure_writer(writer, self.compression, threads)
-            if self._archive is not None:
+            if copy and self._archive is not None:
                 archive = self._archive
                 status, events = _with_events(lib.zas_writer_set_event_callback, writer,
                                               lambda: lib.zas_writer_add_archive(writer, archive, 0),
@@ -1028,12 +1039,16 @@ class ZasFile:
         writer = self._writer or 0
         replacement = self._replacement
         try:
-            status, left_out = _with_events(lib.zas_writer_set_event_callback, writer,
-                                            lambda: lib.zas_writer_finish(writer),
-                                            (_native.ZAS_EVENT_SOURCE_LEFT_OUT,))
+            status, events = _with_events(lib.zas_writer_set_event_callback, writer,
+                                          lambda: lib.zas_writer_finish(writer),
+                                          (_native.ZAS_EVENT_SOURCE_LEFT_OUT, _native.ZAS_EVENT_COPY_DAMAGED))
         finally:
             self._discard()
-        _warn_left_out(left_out)
+        _warn_left_out([event for event in events if event[0] == _native.ZAS_EVENT_SOURCE_LEFT_OUT])
+        damaged = [event[2] for event in events if event[0] == _native.ZAS_EVENT_COPY_DAMAGED]
+        if status == _native.ZAS_E_ENTRY_DAMAGED and damaged:
+            raise BadZasFile("%s: %s, nothing was written (remove() them first): %s" % (
+                self.filename, _native.strerror(status), ", ".join(damaged)), status)
         if status == _native.ZAS_E_NOT_FOUND:
             raise ZasError("%s: no file could be stored; nothing was written" % self.filename, status)
         if status:
