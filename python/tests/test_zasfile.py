@@ -34,9 +34,17 @@ def test_reads_every_member_of_the_programs_archives(run_zas, tree, tmp_path, co
     archive = program_archive(run_zas, tree, tmp_path, compress)
     expected = contents_of(tree.parent)
     with zasfile.ZasFile(archive) as zas:
-        infos = zas.infolist()
-        assert zas.namelist() == [info.filename for info in infos]
-        assert sorted(zas.namelist()) == sorted(expected)
+        members = zas.infolist()
+        assert zas.namelist() == [info.filename for info in members]
+        # Each directory just before the first member below it.
+        assert sorted(info.filename for info in members if info.is_dir()) == [
+            "data/", "data/maps/", "data/maps/Deep/", "data/music/", "data/saves/", "data/sounds/", "data/text/"]
+        for at, info in enumerate(members):
+            if info.is_dir() and info.filename != "data/saves/":
+                assert members[at + 1].filename.startswith(info.filename)
+                assert not any(other.filename.startswith(info.filename) for other in members[:at])
+        infos = [info for info in members if not info.is_dir()]
+        assert sorted(info.filename for info in infos) == sorted(expected)
         for info in infos:
             source = tree.parent / info.filename
             content = expected[info.filename]
@@ -69,7 +77,8 @@ def test_looks_names_up_with_either_separator_and_any_case(run_zas, tree, tmp_pa
 
 def test_names_that_are_not_there(run_zas, tree, tmp_path):
     with zasfile.ZasFile(program_archive(run_zas, tree, tmp_path, False)) as zas:
-        for name in ("data/missing.txt", "data/maps", "data/maps/", ""):
+        # A directory's name ends with "/", as in zipfile.
+        for name in ("data/missing.txt", "data/maps", "data/missing/", "data/text/readme.txt/", "", "/"):
             with pytest.raises(KeyError):
                 zas.getinfo(name)
             with pytest.raises(KeyError):
@@ -307,19 +316,29 @@ def test_hostile_names_are_skipped_with_a_warning(hostile_archive, tmp_path):
     assert sorted(path.name for path in tmp_path.iterdir()) == ["one", "out"]
 
 
-# Every form of stored path the format allows, in table order: the stored
-# path, the name zasfile gives it, and the entry's bytes.
+# Every form of stored path the format allows, in the order of infolist():
+# the stored path, the name zasfile gives it, and the entry's bytes (None: a
+# directory). Files keep table order; a directory's name ends with "/", and
+# one of odd form is named by its stored name with that "/".
 ODD_NAMES = [
+    ("", "?\\?\\/", None),  # "?\/" is the "?\" directory's
+    ("\\\\tmp\\", "\\\\tmp\\/", None),
     ("\\\\tmp\\evil.txt", "\\\\tmp\\evil.txt", b"empty level"),
+    ("\\tmp\\", "tmp/", None),
     ("\\tmp\\evil.txt", "tmp/evil.txt", b"usual tmp"),
+    ("ok\\", "ok\\/", None),
     ("ok\\fine.txt", "ok\\fine.txt", b"no leading"),
+    ("\\ok\\", "ok/", None),
     ("\\ok\\fine.txt", "ok/fine.txt", b"usual ok"),
     ("lost.txt", "?\\?\\lost.txt", b"no directory"),  # "?\lost.txt" is the next one's
     ("\\lost.txt", "lost.txt", b"usual lost"),
     ("lost.txt", "?\\?\\lost.txt", b"empty directory"),
+    ("?\\", "?\\/", None),
     ("?\\lost.txt", "?\\lost.txt", b"question"),
+    ("\\ok\\..\\..\\", "ok/../../", None),
     ("\\ok\\..\\..\\up.txt", "ok/../../up.txt", b"dot dot"),
     ("\\ok\\a/b", "\\ok\\a/b", b"slash"),
+    ("\\ok\\a\\", "ok/a/", None),
     ("\\ok\\a\\b", "ok/a/b", b"usual a b"),
     ("\\ok\\", "\\ok\\", b"unnamed"),
     ("\\ok\\twice.txt", "ok/twice.txt", b"first twice"),
@@ -332,9 +351,13 @@ def test_every_listed_name_leads_back_to_its_entry(odd_names_archive):
     with zasfile.ZasFile(odd_names_archive) as zas:
         infos = zas.infolist()
         assert [(info.stored_name, info.filename) for info in infos] == [row[:2] for row in ODD_NAMES]
+        assert [info.is_dir() for info in infos] == [row[2] is None for row in ODD_NAMES]
         assert zas.namelist() == [info.filename for info in infos]
+        for name in zas.namelist():
+            zas.read(name)
         last = {info.filename: info for info in infos}
         for info, (_, _, content) in zip(infos, ODD_NAMES):
+            content = b"" if content is None else content
             assert zas.read(info) == content
             with zas.open(info) as stream:
                 assert stream.read() == content
@@ -348,6 +371,9 @@ def test_every_listed_name_leads_back_to_its_entry(odd_names_archive):
                               ("LOST.TXT", b"usual lost"), ("ok\\a\\b", b"usual a b"),
                               ("OK/TWICE.TXT", b"other case")]:
             assert zas.read(name) == content, name
+        for name, found in [("/TMP/", "tmp/"), ("\\ok\\A\\", "ok/a/"), ("ok\\a/", "ok/a/"),
+                            ("\\OK\\", "ok/"), ("OK\\", "ok/")]:
+            assert zas.getinfo(name).filename == found, name
 
 
 @pytest.mark.parametrize("name", ["x" * 300, "/".join(["d" * 99] * 50) + "/f", "nul\x00byte", "a/../b", ""],
@@ -398,9 +424,10 @@ def test_two_threads_read_two_archives_at_once(run_zas, tree, tmp_path):
                 barrier.wait()
                 for _ in range(5):
                     for name in zas.namelist():
-                        assert zas.read(name) == expected[name], name
+                        content = b"" if name.endswith("/") else expected[name]
+                        assert zas.read(name) == content, name
                         with zas.open(name) as stream:
-                            assert stream.read(33_333) == expected[name][:33_333], name
+                            assert stream.read(33_333) == content[:33_333], name
         except BaseException as error:  # noqa: BLE001 - reported by the main thread
             failures.append(error)
 

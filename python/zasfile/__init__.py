@@ -13,9 +13,16 @@ zasfile works the way zipfile and tarfile do::
             header = stream.read(64)
         archive.extractall("restored")
 
-    with zasfile.ZasFile("mod.zas", "w", compress=True) as archive:
+    with zasfile.ZasFile("mod.zas", "w", zasfile.ZAS_LZSS_IF_SMALLER) as archive:
         archive.write("harbour.map", "data/maps/harbour.map")
-        archive.writestr("data/readme.txt", "made with zasfile")
+        archive.writestr("data/readme.txt", "made with zasfile", zasfile.ZAS_STORED)
+
+    with zasfile.ZasFile("data.zas", "a") as archive:   # change an archive
+        archive.writestr("data/readme.txt", "replaced")
+        archive.remove("data/music/")
+
+    with zasfile.ZasFile(io.BytesIO(downloaded)) as archive:   # or any binary file object
+        print(archive.namelist())
 
     zasfile.pack("data", "data.zas", compress=True)   # what `zas -a -c data data.zas` writes
 
@@ -28,7 +35,9 @@ system's libzas.so.1 (libzas-1.dll on Windows).
 
 Names inside an archive are shown as paths below its root with "/"
 (``data/maps/harbour.map``); the archive stores them with backslashes
-(``\\data\\maps\\harbour.map``, see ZasInfo.stored_name). Names given to
+(``\\data\\maps\\harbour.map``, see ZasInfo.stored_name). Directories are
+members too, as in zipfile: their names end with "/" (``data/maps/``), each
+comes just before the first file below it, and they read as b"". Names given to
 zasfile may use either separator, with or without a leading one, and are
 looked up without regard to letter case (A-Z), an entry of exactly the given
 spelling first, and of equal names the last in table order (even a damaged
@@ -39,7 +48,8 @@ Every name namelist() gives leads back to its own entry, however odd the
 archive: ``for name in archive.namelist(): archive.read(name)`` never fails
 for want of the name and never gives another member's bytes. An entry whose
 stored path is not of the usual form cannot be shown as a path with "/", so
-it is named by its stored path exactly as stored, backslashes kept: its
+it is named by its stored path exactly as stored, backslashes kept (a
+directory's with "/" after it: ``\\\\tmp\\/``): its
 directory's name lacks the leading backslash (``ok\\fine.txt``) or has an
 empty level (``\\\\tmp\\evil.txt``, beside a usual ``tmp/evil.txt``), its
 own name holds "/" or is empty. Where that spelling holds no backslash (an
@@ -79,8 +89,14 @@ if TYPE_CHECKING:
     StrPath = Union[str, "os.PathLike[str]"]
     DateTime = Tuple[int, int, int, int, int, int]
 
-__all__ = ["BadZasFile", "ZasError", "ZasExtFile", "ZasFile", "ZasInfo", "ZasWarning", "is_zasfile",
-           "library_version", "pack"]
+__all__ = ["BadZasFile", "ZAS_LZSS", "ZAS_LZSS_IF_SMALLER", "ZAS_STORED", "ZasError", "ZasExtFile", "ZasFile",
+           "ZasInfo", "ZasWarning", "is_zasfile", "library_version", "pack"]
+
+# How members are stored: the compression argument of ZasFile, the
+# compress_type of write(), writestr() and ZasInfo.
+ZAS_STORED = 0           #: as they are
+ZAS_LZSS = 1             #: every non-empty file as an LZSS block
+ZAS_LZSS_IF_SMALLER = 2  #: an LZSS block where it is smaller than the file, else as it is (libzas 1.6)
 
 class ZasError(Exception):
     """A failure the library reported that has no better-fitting built-in
@@ -136,37 +152,101 @@ def _arcname(name: Union[str, bytes]) -> bytes:
     return encoded
 
 
-def _is_usual(stored: str) -> bool:
+def _is_usual(stored: str, directory: bool = False) -> bool:
     """Whether a stored path has the usual form: a backslash before each of
-    one or more non-empty levels, none holding "/"."""
+    one or more non-empty levels, none holding "/" (and for a directory, a
+    backslash after the last)."""
+    if directory:
+        if len(stored) < 2 or not stored.endswith("\\"):
+            return False
+        stored = stored[:-1]
     levels = stored[1:].split("\\")
     return stored.startswith("\\") and all(levels) and not any("/" in level for level in levels)
 
 
-def _name_entries(infos: List[ZasInfo]) -> Dict[str, int]:
+# Letter case as the archive folds it: A-Z only.
+_FOLD = {code: code + 32 for code in range(ord("A"), ord("Z") + 1)}
+
+
+def _fold(text: str) -> str:
+    return text.translate(_FOLD)
+
+
+def _name_entries(files: List[ZasInfo], dirs: List[ZasInfo]) -> Dict[str, ZasInfo]:
     """Gives each ZasInfo its filename (see the module's documentation) and
-    returns the index each name leads to: of several entries of one name,
+    returns the entry each name leads to: of several entries of one name,
     the last."""
-    taken: Dict[str, str] = {}  # name -> the stored path it stands for
+    taken: Dict[str, Tuple[bool, str]] = {}  # name -> the entry's kind and stored path
     unusual: List[ZasInfo] = []
-    for info in infos:
-        if _is_usual(info.stored_name):
+    for info in files + dirs:
+        if _is_usual(info.stored_name, info._dir):
             info.filename = info.stored_name[1:].replace("\\", "/")
-            taken[info.filename] = info.stored_name
+            taken[info.filename] = (info._dir, info.stored_name)
         else:
             unusual.append(info)
     # Stored paths with a backslash keep their spelling, which no usual
     # name has; those without one, or whose spelling is taken, get "?\\".
+    # A directory's spelling ends with "/" too. Files come first, so that
+    # their names do not depend on the directories.
     unusual.sort(key=lambda info: "\\" not in info.stored_name)
     for info in unusual:
-        name = info.stored_name
+        name = info.stored_name + "/" if info._dir else info.stored_name
         if "\\" not in name:
             name = "?\\" + name
-        while taken.get(name, info.stored_name) != info.stored_name:
+        entry = (info._dir, info.stored_name)
+        while taken.get(name, entry) != entry:
             name = "?\\" + name
         info.filename = name
-        taken[name] = info.stored_name
-    return {info.filename: info.index for info in infos}
+        taken[name] = entry
+    names = {info.filename: info for info in files}
+    names.update((info.filename, info) for info in dirs)
+    return names
+
+
+def _member_order(files: List[ZasInfo], dirs: List[ZasInfo]) -> List[ZasInfo]:
+    """Files in table order, each directory just before the first file below
+    it (its stored name begins that file's stored path, letter case folded);
+    one with no file below it just before the first file whose path sorts
+    after its name, else at the end. Directories placed before one file go
+    by name, so that a parent comes before its children."""
+    by_name: Dict[str, List[int]] = {}
+    for position, info in enumerate(dirs):
+        by_name.setdefault(_fold(info.stored_name), []).append(position)
+    place: List[Optional[int]] = [None] * len(dirs)
+    paths = [_fold(info.stored_name) for info in files]
+    for at, path in enumerate(paths):
+        # The directories the path lies in, the deepest first: once one of
+        # them is placed, so are those above it.
+        end = path.rfind("\\")
+        while True:
+            found = by_name.get(path[:end + 1])
+            if found is not None:
+                if place[found[0]] is not None:
+                    break
+                for position in found:
+                    place[position] = at
+            if end < 0:
+                break
+            end = path.rfind("\\", 0, end)
+    if None in place:
+        import bisect
+        highest: List[str] = []  # the greatest path so far: sorted, whatever the table's order
+        for path in paths:
+            highest.append(path if not highest or path > highest[-1] else highest[-1])
+        for position, info in enumerate(dirs):
+            if place[position] is None:
+                place[position] = bisect.bisect_right(highest, _fold(info.stored_name))
+    before: Dict[int, List[ZasInfo]] = {}
+    for position, info in enumerate(dirs):
+        before.setdefault(place[position] or 0, []).append(info)
+    for group in before.values():
+        group.sort(key=lambda info: (_fold(info.stored_name), info.index))
+    members: List[ZasInfo] = []
+    for at, info in enumerate(files):
+        members += before.get(at, ())
+        members.append(info)
+    members += before.get(len(files), ())
+    return members
 
 
 def _shown(path: Any) -> str:
@@ -313,27 +393,36 @@ def _warn_left_out(events: List[_Event]) -> None:
 # ---- Members ----------------------------------------------------------------
 
 class ZasInfo:
-    """One file of an archive, as ZasFile.infolist() and getinfo() give it.
+    """One member of an archive, as ZasFile.infolist() and getinfo() give it:
+    a file, or a directory (is_dir(), a name ending with "/").
 
-    filename       the path below the archive's root with "/": ``data/maps/harbour.map``
-                   (an entry whose stored path is not of the usual form is
-                   named as the module's documentation says)
-    stored_name    the path exactly as stored: ``\\data\\maps\\harbour.map``
-    file_size      bytes when extracted
+    filename       the path below the archive's root with "/": ``data/maps/harbour.map``,
+                   ``data/maps/`` (an entry whose stored path is not of the
+                   usual form is named as the module's documentation says)
+    stored_name    the path exactly as stored: ``\\data\\maps\\harbour.map``, ``\\data\\maps\\``
+    file_size      bytes when extracted (0 for a directory)
     compress_size  bytes in the archive
+    compress_type  ZAS_STORED or ZAS_LZSS for a member read from an archive;
+                   for one given to writestr(), how to store it (None, the
+                   default of ZasInfo(): as the archive's compression says)
     date_time      the stored date (UTC) as a six-tuple like zipfile's:
                    (year, month, day, hour, minute, second); all 0 when none is stored
     mtime          the same instant as UTC seconds since 1970, with the
                    milliseconds; None when no date is stored
-    index          the entry's place in the archive's file table
-    data_offset    where its stored bytes begin in the archive
+    index          the entry's place in the archive's file table (of a
+                   directory: in the directory table)
+    data_offset    where its stored bytes begin in the archive (0 for a directory)
     """
 
-    __slots__ = ("filename", "stored_name", "file_size", "compress_size", "date_time", "mtime", "index",
-                 "data_offset", "_compressed", "_damaged", "_mtime_ms")
+    __slots__ = ("filename", "stored_name", "file_size", "compress_size", "compress_type", "date_time", "mtime",
+                 "index", "data_offset", "_compressed", "_damaged", "_mtime_ms", "_dir", "_unsafe")
 
-    def __init__(self, filename: str, file_size: int = 0, date_time: DateTime = (0, 0, 0, 0, 0, 0)) -> None:
+    def __init__(self, filename: str, file_size: int = 0, date_time: DateTime = (0, 0, 0, 0, 0, 0),
+                 compress_type: Optional[int] = None) -> None:
         self.filename = filename.replace("\\", "/").lstrip("/")
+        self._dir = self.filename.endswith("/")
+        self._unsafe = False
+        self.compress_type = compress_type
         self.stored_name = "\\" + self.filename.replace("/", "\\")
         self.file_size = file_size
         self.compress_size = file_size
@@ -353,6 +442,8 @@ class ZasInfo:
         info.filename = stored  # see _name_entries
         info.file_size = stat.size
         info.compress_size = stat.stored_size
+        info._dir = False
+        info._unsafe = bool(stat.flags & _native.ZAS_STAT_UNSAFE)
         date = stat.date
         info.date_time = (date.year, date.month, date.day, date.hour, date.minute, date.second)
         flags = stat.flags
@@ -366,9 +457,26 @@ class ZasInfo:
         info.index = stat.index
         info.data_offset = stat.offset
         info._compressed = bool(flags & _native.ZAS_STAT_COMPRESSED)
+        info.compress_type = ZAS_LZSS if info._compressed else ZAS_STORED
         # The tables claim more than the archive holds: its size is not to be
         # allocated.
         info._damaged = bool(flags & _native.ZAS_STAT_DAMAGED)
+        return info
+
+    @classmethod
+    def _from_dir_stat(cls, stat: _native.zas_dir_stat) -> "ZasInfo":
+        info = cls.__new__(cls)
+        info.stored_name = info.filename = _decode(stat.name)  # see _name_entries
+        info.file_size = info.compress_size = info.data_offset = 0
+        date = stat.date
+        info.date_time = (date.year, date.month, date.day, date.hour, date.minute, date.second)
+        info._mtime_ms = stat.mtime_ms if stat.has_date else None
+        info.mtime = None if info._mtime_ms is None else info._mtime_ms / 1000
+        info.index = stat.index
+        info._compressed = info._damaged = False
+        info.compress_type = ZAS_STORED
+        info._dir = True
+        info._unsafe = bool(stat.unsafe)
         return info
 
     def is_compressed(self) -> bool:
@@ -376,10 +484,12 @@ class ZasInfo:
         return self._compressed
 
     def is_dir(self) -> bool:
-        """Always False: the entries of infolist() are files (as in zipfile's API)."""
-        return False
+        """Whether the member is a directory (its name ends with "/")."""
+        return self._dir
 
     def __repr__(self) -> str:
+        if self._dir:
+            return "<ZasInfo filename=%r dir date_time=%r>" % (self.filename, self.date_time)
         return "<ZasInfo filename=%r file_size=%d compress_size=%d%s date_time=%r>" % (
             self.filename, self.file_size, self.compress_size, " compressed" if self._compressed else "",
             self.date_time)
@@ -530,46 +640,286 @@ class ZasExtFile(io.BufferedReader):
         return self._info
 
 
+class _EmptyStream(io.RawIOBase):
+    """The raw stream of a directory member: no bytes, as zipfile gives."""
+
+    def __init__(self, info: ZasInfo) -> None:
+        super().__init__()
+        self.info = info
+        self._position = 0
+
+    @property
+    def name(self) -> str:
+        return self.info.filename
+
+    def readable(self) -> bool:
+        return True
+
+    def seekable(self) -> bool:
+        return True
+
+    def readinto(self, buffer: Any) -> int:
+        self._checkClosed()  # type: ignore[attr-defined]
+        return 0
+
+    def seek(self, offset: int, whence: int = io.SEEK_SET) -> int:
+        self._checkClosed()  # type: ignore[attr-defined]
+        position = offset + (self._position if whence == io.SEEK_CUR else 0)
+        if whence not in (io.SEEK_SET, io.SEEK_CUR, io.SEEK_END):
+            raise ValueError("invalid whence (%r, should be 0, 1 or 2)" % whence)
+        if position < 0:
+            raise OSError(errno.EINVAL, "Invalid argument: a position before the start")
+        self._position = position
+        return position
+
+    def tell(self) -> int:
+        self._checkClosed()  # type: ignore[attr-defined]
+        return self._position
+
+
+# ---- Archives in file objects -------------------------------------------------
+#
+# The library reads and writes such archives through callbacks with a token
+# as their user pointer. _held keeps what a token stands for (the bytes of
+# an archive in memory, or its file object) until the library's release
+# callback drops it, which may come after ZasFile.close(): streams read on.
+# The three callbacks are module-level objects that live as long as the
+# module.
+
+_held: Dict[int, Any] = {}
+_next_token = [0]
+_token_lock = _thread.allocate_lock()
+
+
+def _hold(thing: Any) -> int:
+    with _token_lock:
+        _next_token[0] += 1
+        token = _next_token[0]
+    _held[token] = thing
+    return token
+
+
+def _released(user: Optional[int]) -> None:
+    _held.pop(user or 0, None)
+
+
+def _read_at(user: Optional[int], offset: int, buffer: int, size: int, got: Any) -> int:
+    try:
+        got[0] = _held[user or 0].read_at(offset, buffer, size)
+        return 0
+    except BaseException:  # noqa: BLE001 - the library turns it into ZAS_E_READ
+        return 1
+
+
+def _write_at(user: Optional[int], offset: int, data: int, size: int) -> int:
+    try:
+        _held[user or 0].write_at(offset, ctypes.string_at(data, size) if size else b"")
+        return 0
+    except BaseException:  # noqa: BLE001 - the library turns it into ZAS_E_WRITE
+        return 1
+
+
+_release_callback = _native.RELEASE_FN(_released)
+_read_callback = _native.READ_AT_FN(_read_at)
+_write_callback = _native.WRITE_AT_FN(_write_at)
+
+
+class _DescriptorSource:
+    """Archive bytes read with os.pread from a real file's descriptor: no
+    shared position, so any number of threads read at once."""
+
+    def __init__(self, file: Any, descriptor: int) -> None:
+        self.file = file  # kept open for the descriptor
+        self.descriptor = descriptor
+
+    def read_at(self, offset: int, buffer: int, size: int) -> int:
+        done = 0
+        while done < size:
+            piece = os.pread(self.descriptor, size - done, offset + done)
+            if not piece:
+                break
+            ctypes.memmove(buffer + done, piece, len(piece))
+            done += len(piece)
+        return done
+
+
+class _SeekingSource:
+    """Archive bytes read with seek and read from any binary file object, one
+    reader at a time."""
+
+    def __init__(self, file: Any) -> None:
+        self.file = file
+        self.lock = _thread.allocate_lock()
+
+    def read_at(self, offset: int, buffer: int, size: int) -> int:
+        done = 0
+        with self.lock:
+            self.file.seek(offset)
+            while done < size:
+                piece = self.file.read(size - done)
+                if not piece:
+                    break
+                ctypes.memmove(buffer + done, piece, len(piece))
+                done += len(piece)
+        return done
+
+
+class _Target:
+    """Where a writer through callbacks puts the archive: a seekable file
+    object, from start on."""
+
+    def __init__(self, file: Any, start: int) -> None:
+        self.file = file
+        self.start = start
+
+    def write_at(self, offset: int, data: bytes) -> None:
+        self.file.seek(self.start + offset)
+        _write_all(self.file, data)
+
+
+def _write_all(file: Any, data: bytes) -> None:
+    view = memoryview(data)
+    while view:
+        written = file.write(view)
+        if written is None:  # a non-blocking raw file that takes nothing now
+            raise OSError(errno.EAGAIN, "the file object took no bytes")
+        view = view[written:]
+
+
+def _seekable(file: Any) -> bool:
+    try:
+        return bool(file.seekable())
+    except (AttributeError, OSError, ValueError):
+        return False
+
+
+def _open_object(file: Any) -> Optional[int]:
+    """Opens the archive in a binary file object, whole (from its start):
+    the handle, or None for an empty object."""
+    handle = c_void_p()
+    getvalue = getattr(file, "getvalue", None)
+    data = getvalue() if getvalue is not None else None
+    if isinstance(data, bytes):
+        if not data:
+            return None
+        # The bytes object stays unchanged, whatever happens to the file
+        # object, and alive until the library releases it.
+        token = _hold(data)
+        address = ctypes.cast(ctypes.c_char_p(data), c_void_p).value
+        status = lib.zas_open_memory(address, len(data), _release_callback, token, 0, byref(handle))
+        size = len(data)
+    else:
+        source: Any = None
+        if hasattr(os, "pread"):
+            try:
+                descriptor = file.fileno()
+                if _stat.S_ISREG(os.fstat(descriptor).st_mode):
+                    source = _DescriptorSource(file, descriptor)
+            except (AttributeError, OSError, ValueError):
+                pass
+        if source is not None:
+            flush = getattr(file, "flush", None)
+            if flush is not None and getattr(file, "writable", lambda: False)():
+                flush()
+            size = os.fstat(source.descriptor).st_size
+        else:
+            source = _SeekingSource(file)
+            size = file.seek(0, io.SEEK_END)
+        if size == 0:
+            return None
+        token = _hold(source)
+        status = lib.zas_open_callbacks(_read_callback, _release_callback, token, size, 0, byref(handle))
+    if status:
+        _released(token)  # whether or not the library released it on failure
+        raise _error(status)
+    return handle.value or 0
+
+
 # ---- The archive ------------------------------------------------------------
 
-class ZasFile:
-    """A .zas archive opened for reading ("r") or writing ("w"; "x" fails
-    when the file exists).
+def _compression(compression: Optional[int], compress: Optional[bool]) -> int:
+    if compression is None:
+        return ZAS_LZSS if compress else ZAS_STORED
+    if compression not in (ZAS_STORED, ZAS_LZSS, ZAS_LZSS_IF_SMALLER) or isinstance(compression, bool):
+        raise ValueError("compression must be ZAS_STORED, ZAS_LZSS or ZAS_LZSS_IF_SMALLER, not %r" % (compression,))
+    if compress is not None and (ZAS_LZSS if compress else ZAS_STORED) != compression:
+        raise ValueError("compress=%r contradicts compression=%r" % (compress, compression))
+    return int(compression)
 
-    file      the archive's path (str, bytes or os.PathLike); file objects are
-              not taken, since the library opens the file itself
-    compress  when writing: store every non-empty file as an LZSS block
-    threads   when writing: threads that list, read and code ahead of the
-              writer (default: one per core)
+
+class ZasFile:
+    """A .zas archive opened for reading ("r"), writing ("w"; "x" fails when
+    the file exists) or changing ("a").
+
+    file         the archive's path (str, bytes or os.PathLike), or a binary
+                 file object: an io.BytesIO, an open file, anything with
+                 read and seek (to read) or write (and seek, to write)
+    compression  when writing: how files are stored, ZAS_STORED (default),
+                 ZAS_LZSS (every non-empty file as an LZSS block) or
+                 ZAS_LZSS_IF_SMALLER (an LZSS block where that is smaller)
+    compress     True is compression=ZAS_LZSS (ValueError when the two disagree)
+    threads      when writing: threads that list, read and code ahead of the
+                 writer (default: one per core)
 
     Reading: namelist(), infolist(), getinfo(), read(), open(), extract(),
-    extractall(), test(), printdir(). The methods that read members may be
-    called from several threads at once; extract(), extractall() and close()
-    need the archive to themselves. Member streams from open() are apart
-    from that: as zipfile's do, they read on after close(), on any thread,
-    each until it is closed itself.
+    extractall(), test() and testzip(), printdir(). The members are the
+    files, in the archive's order, and the directories (but the top one),
+    each just before the first file below it; one with no file below it
+    just before the first file whose path sorts after its name. The methods
+    that read members may be called from several threads at once;
+    extract(), extractall() and close() need the archive to themselves.
+    Member streams from open() are apart from that: as zipfile's do, they
+    read on after close(), on any thread, each until it is closed itself.
 
-    Writing: write(), writestr(), mkdir(). Nothing is written until close()
-    (or the end of a with block), which writes the whole archive beside its
-    name and renames it into place; an exception that leaves the with block
-    discards it, and so does a writing ZasFile that is never closed (with a
-    ResourceWarning). With SOURCE_DATE_EPOCH set, the archive's key is
-    seeded from it as `zas` does, so the same entries and dates give the same
-    bytes.
+    Writing: write(), writestr(), mkdir(), and in mode "a" remove(). Nothing
+    is written until close() (or the end of a with block), which writes the
+    whole archive beside its name and renames it into place; an exception
+    that leaves the with block discards it, and so does a writing ZasFile
+    that is never closed (with a ResourceWarning). With SOURCE_DATE_EPOCH
+    set, the archive's key is seeded from it as `zas` does, so the same
+    entries and dates give the same bytes.
+
+    Mode "a" starts from every member of the archive (a missing or empty
+    file: none), copied as stored, without decoding; write() and writestr()
+    replace a member of the same name (letter case folded), remove() drops
+    one. The reading methods see the archive as it was when opened. A
+    member whose stored bytes the tables show damaged makes close() raise
+    BadZasFile naming it, writing nothing, unless it was removed: remove()
+    repairs the archive (for an archive in a file object, opening in mode
+    "a" raises BadZasFile then).
+
+    A file object is read whole, from its start: one with getvalue() (an
+    io.BytesIO) from a snapshot of its bytes in memory, a real file with
+    os.pread, any other with seek and read under a lock; it must stay open
+    while members are read. Mode "w" writes the archive into it from its
+    position then; mode "a" replaces its content (from its start, and
+    truncates it). The object is not closed.
     """
 
-    def __init__(self, file: StrPath, mode: str = "r", *, compress: bool = False,
-                 threads: Optional[int] = None) -> None:
+    def __init__(self, file: Union[StrPath, IO[bytes]], mode: str = "r", compression: Optional[int] = None, *,
+                 compress: Optional[bool] = None, threads: Optional[int] = None) -> None:
         self._archive: Optional[int] = None
         self._writer: Optional[int] = None
+        self._appending_to_nothing = False
         self._infos: Optional[List[ZasInfo]] = None
-        self._names: Dict[str, int] = {}
+        self._files: List[ZasInfo] = []
+        self._dirs: Dict[int, ZasInfo] = {}
+        self._names: Dict[str, ZasInfo] = {}
         self._lock = _thread.allocate_lock()
-        if mode not in ("r", "w", "x"):
-            raise ValueError("ZasFile requires mode 'r', 'w' or 'x'")
+        self._object: Any = None
+        self._replacement: Optional[io.BytesIO] = None
+        if mode not in ("r", "w", "x", "a"):
+            raise ValueError("ZasFile requires mode 'r', 'w', 'x' or 'a'")
+        self.compression = _compression(compression, compress)
+        self.mode = mode
+        if hasattr(file, "read") or hasattr(file, "write"):
+            self._object = file
+            name = getattr(file, "name", None)
+            self.filename: str = _shown(name) if isinstance(name, (str, bytes)) else "<%s>" % type(file).__name__
+            self._open_object(file, mode, threads)
+            return
         encoded = _path(file)
         self.filename = _shown(file)
-        self.mode = mode
         handle = c_void_p()
         if mode == "r":
             status = lib.zas_open(encoded, 0, byref(handle))
@@ -579,14 +929,71 @@ class ZasFile:
             return
         # Written at close: a relative name must not depend on the directory then.
         encoded = _encode(os.path.abspath(os.fsdecode(encoded)))
-        status = lib.zas_writer_open(encoded, _native.ZAS_WRITE_EXCLUSIVE if mode == "x" else 0, byref(handle))
+        if mode == "a":
+            status = lib.zas_open(encoded, 0, byref(handle))
+            if status in (_native.ZAS_E_OPEN, _native.ZAS_E_NOT_FOUND) and not os.path.lexists(encoded):
+                self._appending_to_nothing = True
+            elif status:
+                raise _error(status, self.filename)
+            else:
+                self._archive = handle.value
+        if self._archive is not None:
+            # Holding every entry of the archive, a damaged one too: removing
+            # it repairs the archive, else close() names it.
+            status = lib.zas_writer_open_update(encoded, 0, byref(handle))
+        else:
+            status = lib.zas_writer_open(encoded, _native.ZAS_WRITE_EXCLUSIVE if mode == "x" else 0, byref(handle))
         if status:
+            self._close_archive()
             raise _error(status, self.filename)
-        self._writer = writer = handle.value or 0
+        self._start_writing(handle.value or 0, threads, copy=False)
+
+    def _open_object(self, file: Any, mode: str, threads: Optional[int]) -> None:
+        if mode in ("r", "a"):
+            self._archive = _open_object(file)
+            if self._archive is None:
+                if mode == "r":
+                    raise BadZasFile("%s: %s" % (self.filename, _native.strerror(_native.ZAS_E_TRUNCATED)),
+                                     _native.ZAS_E_TRUNCATED)
+                self._appending_to_nothing = True
+            if mode == "r":
+                return
+            # The old archive is read while the new one is written: the new
+            # one goes to memory and replaces the object's content at close.
+            self._replacement = io.BytesIO()
+            target = _Target(self._replacement, 0)
+        elif _seekable(file):
+            target = _Target(file, file.tell())
+        else:
+            # The writer puts the tables in after the files: an object that
+            # cannot seek takes the archive from memory, in one piece.
+            self._replacement = io.BytesIO()
+            target = _Target(self._replacement, 0)
+        handle = c_void_p()
+        token = _hold(target)
+        status = lib.zas_writer_open_callbacks(_write_callback, _release_callback, token, 0, byref(handle))
+        if status:
+            _released(token)
+            self._close_archive()
+            raise _error(status, self.filename)
+        self._start_writing(handle.value or 0, threads)
+
+    def _start_writing(self, writer: int, threads: Optional[int], copy: bool = True) -> None:
+        """Configures the writer; with copy, records every entry of the
+        archive opened for mode "a"."""
+        self._writer = writer
         try:
-            _configure_writer(writer, compress, threads)
+            _configure_writer(writer, self.compression, threads)
+            if copy and self._archive is not None:
+                archive = self._archive
+                status, events = _with_events(lib.zas_writer_set_event_callback, writer,
+                                              lambda: lib.zas_writer_add_archive(writer, archive, 0),
+                                              (_native.ZAS_EVENT_COPY_DAMAGED,))
+                if status:
+                    raise _error(status, events[0][2] if events else self.filename)
         except BaseException:
             self._discard()
+            self._close_archive()
             raise
 
     # -- context and closing --
@@ -597,6 +1004,7 @@ class ZasFile:
     def __exit__(self, kind: Any, value: Any, traceback: Any) -> None:
         if kind is not None and self._writer is not None:
             self._discard()
+            self._close_archive()
         else:
             self.close()
 
@@ -606,13 +1014,14 @@ class ZasFile:
                 warnings.warn("ZasFile %r was never closed: nothing was written" % self.filename,
                               ResourceWarning, source=self)
                 self._discard()
-            elif getattr(self, "_archive", None) is not None:
-                self.close()
+            if getattr(self, "_archive", None) is not None:
+                self._close_archive()
         except Exception:  # noqa: BLE001 - late in the interpreter's shutdown
             pass
 
     def __repr__(self) -> str:
-        state = "closed" if self._archive is None and self._writer is None else "mode=%r" % self.mode
+        closed = self._archive is None and self._writer is None and not self._appending_to_nothing
+        state = "closed" if closed else "mode=%r" % self.mode
         return "<zasfile.ZasFile filename=%r %s>" % (self.filename, state)
 
     def close(self) -> None:
@@ -620,26 +1029,50 @@ class ZasFile:
         read on; the archive's file stays open until the last of them is
         closed. For writing: writes the archive; files that cannot be read by
         now are left out with a ZasWarning. Closing twice does nothing."""
+        try:
+            if self._writer is not None:
+                self._finish()
+        finally:
+            self._close_archive()
+
+    def _finish(self) -> None:
+        writer = self._writer or 0
+        replacement = self._replacement
+        try:
+            status, events = _with_events(lib.zas_writer_set_event_callback, writer,
+                                          lambda: lib.zas_writer_finish(writer),
+                                          (_native.ZAS_EVENT_SOURCE_LEFT_OUT, _native.ZAS_EVENT_COPY_DAMAGED))
+        finally:
+            self._discard()
+        _warn_left_out([event for event in events if event[0] == _native.ZAS_EVENT_SOURCE_LEFT_OUT])
+        damaged = [event[2] for event in events if event[0] == _native.ZAS_EVENT_COPY_DAMAGED]
+        if status == _native.ZAS_E_ENTRY_DAMAGED and damaged:
+            raise BadZasFile("%s: %s, nothing was written (remove() them first): %s" % (
+                self.filename, _native.strerror(status), ", ".join(damaged)), status)
+        if status == _native.ZAS_E_NOT_FOUND:
+            raise ZasError("%s: no file could be stored; nothing was written" % self.filename, status)
+        if status:
+            raise _error(status, self.filename)
+        if replacement is not None:
+            if self.mode == "a":
+                self._object.seek(0)
+            _write_all(self._object, replacement.getvalue())
+            if self.mode == "a":
+                self._object.truncate()
+            flush = getattr(self._object, "flush", None)
+            if flush is not None:
+                flush()
+
+    def _close_archive(self) -> None:
+        self._appending_to_nothing = False
         if self._archive is not None:
             with self._lock:
                 handle, self._archive = self._archive, None
             if handle is not None:
                 lib.zas_close(handle)
-        if self._writer is not None:
-            writer = self._writer
-            try:
-                status, left_out = _with_events(lib.zas_writer_set_event_callback, writer,
-                                                lambda: lib.zas_writer_finish(writer),
-                                                (_native.ZAS_EVENT_SOURCE_LEFT_OUT,))
-            finally:
-                self._discard()
-            _warn_left_out(left_out)
-            if status == _native.ZAS_E_NOT_FOUND:
-                raise ZasError("%s: none of the files could be read; nothing was written" % self.filename, status)
-            if status:
-                raise _error(status, self.filename)
 
     def _discard(self) -> None:
+        self._replacement = None
         if self._writer is not None:
             handle, self._writer = self._writer, None
             lib.zas_writer_free(handle)
@@ -648,6 +1081,8 @@ class ZasFile:
 
     def _reading(self) -> int:
         if self._archive is None:
+            if self._appending_to_nothing:
+                return 0
             if self._writer is not None:
                 raise ValueError("%s is open for writing, not reading" % self.filename)
             raise ValueError("Attempt to use a closed ZasFile")
@@ -657,60 +1092,100 @@ class ZasFile:
         infos = self._infos
         if infos is None:
             archive = self._reading()
-            count = c_uint64()
-            lib.zas_entry_count(archive, byref(count))
-            stat = _native.zas_stat()
-            stat_index = lib.zas_stat_index
-            make = ZasInfo._from_stat
-            infos = []
-            for index in range(count.value):
-                status = stat_index(archive, index, byref(stat))
-                if status:
-                    raise _error(status, self.filename)
-                infos.append(make(stat))
-            self._names = _name_entries(infos)
-            self._infos = infos
+            files: List[ZasInfo] = []
+            dirs: List[ZasInfo] = []
+            if archive:
+                count = c_uint64()
+                lib.zas_entry_count(archive, byref(count))
+                stat = _native.zas_stat()
+                stat_index = lib.zas_stat_index
+                make = ZasInfo._from_stat
+                for index in range(count.value):
+                    status = stat_index(archive, index, byref(stat))
+                    if status:
+                        raise _error(status, self.filename)
+                    files.append(make(stat))
+                lib.zas_dir_count(archive, byref(count))
+                dir_stat = _native.zas_dir_stat()
+                for index in range(count.value):
+                    status = lib.zas_dir_stat_index(archive, index, byref(dir_stat))
+                    if status:
+                        raise _error(status, self.filename)
+                    if dir_stat.name != b"\\":  # the top: the archive itself
+                        dirs.append(ZasInfo._from_dir_stat(dir_stat))
+            self._names = _name_entries(files, dirs)
+            self._files = files
+            self._dirs = {info.index: info for info in dirs}
+            self._infos = infos = _member_order(files, dirs)
         return infos
 
     def _locate(self, name: Union[str, ZasInfo]) -> ZasInfo:
         archive = self._reading()
+        self._all()
         if isinstance(name, ZasInfo):
-            infos = self._all()
-            if 0 <= name.index < len(infos) and infos[name.index].stored_name == name.stored_name:
-                return infos[name.index]
+            own: Optional[ZasInfo] = self._dirs.get(name.index) if name._dir else \
+                self._files[name.index] if 0 <= name.index < len(self._files) else None
+            if own is not None and own.stored_name == name.stored_name:
+                return own
             name = name.filename
-        infos = self._all()
         # A name as namelist() spells it leads to its own entry; any other
-        # spelling is the library's to look up.
+        # spelling is the library's to look up (directories: ours).
         known = self._names.get(name)
         if known is not None:
-            return infos[known]
+            return known
         encoded = _encode(name)
-        if b"\0" in encoded:
+        if b"\0" in encoded or not archive:
             raise KeyError("There is no item named %r in the archive" % name)
+        if name.endswith("/"):
+            found = self._locate_dir(name)
+            if found is not None:
+                return found
         index = c_uint64()
         status = lib.zas_name_locate(archive, encoded, _native.ZAS_FL_NOCASE, byref(index))
+        if status == _native.ZAS_E_NOT_FOUND and name.endswith("\\"):
+            found = self._locate_dir(name)
+            if found is not None:
+                return found
         if status == _native.ZAS_E_NOT_FOUND:
             raise KeyError("There is no item named %r in the archive" % name)
         if status:
             raise _error(status, name)
-        return infos[index.value]
+        return self._files[index.value]
+
+    def _locate_dir(self, name: str) -> Optional[ZasInfo]:
+        """The directory of that name as the library looks up files: either
+        separator, with or without the leading one, letter case folded,
+        exactly that spelling first, else the last in table order."""
+        stored = "\\" + name.replace("/", "\\").lstrip("\\")
+        folded = _fold(stored)
+        found = None
+        for info in self._dirs.values():
+            if info.stored_name == stored:
+                return info
+            if found is None or found.index < info.index:
+                found = info if _fold(info.stored_name) == folded else found
+        return found
 
     def namelist(self) -> List[str]:
-        """The members' names, in archive order."""
+        """The members' names, in the order of infolist()."""
         return [info.filename for info in self._all()]
 
     def infolist(self) -> List[ZasInfo]:
-        """A ZasInfo for each member, in archive order."""
+        """A ZasInfo for each member: the files in archive order, each
+        directory just before the first file below it (see ZasFile)."""
         return list(self._all())
 
     def getinfo(self, name: str) -> ZasInfo:
-        """The ZasInfo of a member; KeyError when there is none of that name."""
+        """The ZasInfo of a member; KeyError when there is none of that name.
+        A directory's name ends with "/"."""
         return self._locate(name)
 
     def read(self, name: Union[str, ZasInfo]) -> bytes:
-        """A member's bytes. BadZasFile when its stored bytes are damaged."""
+        """A member's bytes (b"" for a directory). BadZasFile when its stored
+        bytes are damaged."""
         info = self._locate(name)
+        if info._dir:
+            return b""
         size = info.file_size
         got = c_size_t()
         if info._damaged:
@@ -728,10 +1203,13 @@ class ZasFile:
         return _filled(block, size)
 
     def open(self, name: Union[str, ZasInfo], mode: str = "r") -> ZasExtFile:
-        """A member as a readable, seekable binary file (see ZasExtFile)."""
+        """A member as a readable, seekable binary file (see ZasExtFile); a
+        directory reads as empty."""
         if mode not in ("r", "rb"):
             raise ValueError("open() requires mode 'r': members are written with write() or writestr()")
         info = self._locate(name)
+        if info._dir:
+            return ZasExtFile(_EmptyStream(info))  # type: ignore[arg-type]
         handle = c_void_p()
         status = lib.zas_fopen_index(self._archive, info.index, byref(handle))
         if status:
@@ -739,15 +1217,21 @@ class ZasFile:
         return ZasExtFile(_EntryStream(handle.value or 0, info))
 
     def test(self) -> Optional[str]:
-        """Decodes every member; the name of the first damaged one, or None."""
+        """Decodes every file; the name of the first damaged one, or None."""
         archive = self._reading()
         for info in self._all():
+            if info._dir:
+                continue
             status = lib.zas_test_index(archive, info.index)
             if status == _native.ZAS_E_ENTRY_DAMAGED:
                 return info.filename
             if status:
                 raise _error(status, info.filename)
         return None
+
+    def testzip(self) -> Optional[str]:
+        """As zipfile's: test()."""
+        return self.test()
 
     def printdir(self, file: Optional[IO[str]] = None) -> None:
         """Prints a table of the members to sys.stdout or file."""
@@ -766,9 +1250,12 @@ class ZasFile:
     def extract(self, member: Union[str, ZasInfo], path: Optional[StrPath] = None) -> Optional[str]:
         """Extracts one member below path (default: the current directory)
         exactly as `zas -x` would, creating and dating its directory's
-        levels; returns the file's path, or None when it was skipped (with a
-        ZasWarning) because its name is not safe to extract here."""
+        levels (a directory member: it, with its date); returns the file's
+        or directory's path, or None when it was skipped (with a ZasWarning)
+        because its name is not safe to extract here."""
         info = self._locate(member)
+        if info._dir:
+            return self._extract_dir(info, path)
         destination = _path(path) if path is not None else b""
         archive = self._reading()
         status, events = _with_events(lib.zas_set_event_callback, archive,
@@ -778,6 +1265,22 @@ class ZasFile:
         if not any(event[0] == _native.ZAS_EVENT_FILE_EXTRACTED for event in events):
             return None
         return os.path.join(_shown(path) if path is not None else os.curdir, *info.filename.split("/"))
+
+    def _extract_dir(self, info: ZasInfo, path: Optional[StrPath]) -> Optional[str]:
+        levels = info.filename[:-1].split("/")
+        if info._unsafe or not _is_usual(info.stored_name, True) or any(level in (".", "..") for level in levels):
+            warnings.warn('%s: skipped directory "%s" (its path is not safe to extract)' %
+                          (self.filename, info.stored_name), ZasWarning, stacklevel=3)
+            return None
+        target = os.path.join(_shown(path) if path is not None else os.curdir, *levels)
+        os.makedirs(target, exist_ok=True)
+        if info._mtime_ms is not None:
+            try:
+                os.utime(target, ns=(info._mtime_ms * 1000000, info._mtime_ms * 1000000))
+            except OSError:
+                warnings.warn("%s: could not set the date of %s" % (self.filename, target), ZasWarning,
+                              stacklevel=3)
+        return target
 
     def extractall(self, path: Optional[StrPath] = None,
                    members: Optional[Iterable[Union[str, ZasInfo]]] = None) -> None:
@@ -790,6 +1293,8 @@ class ZasFile:
         archive = self._reading()
         destination = _path(path) if path is not None else b""
         if members is None:
+            if not archive:
+                return
             status, events = _with_events(lib.zas_set_event_callback, archive,
                                           lambda: lib.zas_extract_all(archive, destination, None),
                                           self._EXTRACTION_EVENTS)
@@ -799,6 +1304,9 @@ class ZasFile:
         everything: List[_Event] = []
         worst = _native.ZAS_OK
         for info in chosen:
+            if info._dir:
+                self._extract_dir(info, path)
+                continue
             status, events = _with_events(lib.zas_set_event_callback, archive,
                                           lambda: lib.zas_extract_index(archive, info.index, destination),
                                           self._EXTRACTION_EVENTS)
@@ -817,46 +1325,77 @@ class ZasFile:
             raise ValueError("Attempt to write to a closed ZasFile")
         return self._writer
 
-    def write(self, filename: StrPath, arcname: Optional[str] = None) -> None:
+    def _store(self, writer: int, name: bytes, compress_type: Optional[int]) -> int:
+        """Gives the file just recorded as name its own storage, where it has
+        one other than the archive's."""
+        if compress_type is None or compress_type == self.compression:
+            return _native.ZAS_OK
+        return int(lib.zas_writer_set_storage(writer, name, compress_type))
+
+    def write(self, filename: StrPath, arcname: Optional[str] = None, compress_type: Optional[int] = None) -> None:
         """Adds the file at filename, under arcname (default: filename without
-        its drive and leading separators). Its bytes and last-write time are
-        read when the archive is written, at close(). A directory adds a
-        directory entry with its date, not its contents."""
+        its drive and leading separators), stored as compress_type says
+        (default: the archive's compression). Its bytes and last-write time
+        are read when the archive is written, at close(). A directory adds a
+        directory entry with its date, not its contents. In mode "a", a
+        member of that name is replaced."""
         source = _shown(filename)
         if arcname is None:
             arcname = os.path.normpath(os.path.splitdrive(source)[1]).lstrip(os.sep + (os.altsep or ""))
         found = os.stat(source)
+        storage = None if compress_type is None else _compression(compress_type, None)
         with self._lock:
             writer = self._writing()
             if _stat.S_ISDIR(found.st_mode):
                 status = lib.zas_writer_add_dir(writer, _arcname(arcname), found.st_mtime_ns // 1000000)
             else:
-                status = lib.zas_writer_add_path(writer, _arcname(arcname), _path(os.path.abspath(source)))
+                name = _arcname(arcname)
+                status = lib.zas_writer_add_path(writer, name, _path(os.path.abspath(source)))
+                status = status or self._store(writer, name, storage)
         if status == _native.ZAS_E_OPEN:
             raise OSError("%s: not a regular file that can be read" % source)
         if status:
             raise _error(status, arcname)
 
-    def writestr(self, arcname: Union[str, ZasInfo], data: Union[bytes, bytearray, memoryview, str],
-                 date_time: Union[DateTime, float, None] = None) -> None:
-        """Adds a member from memory (str is encoded as UTF-8). date_time is a
-        six-tuple in UTC, as ZasInfo.date_time gives it, or seconds since
-        1970; by default the date of arcname when it is a ZasInfo, else now."""
+    def writestr(self, zinfo_or_arcname: Union[str, ZasInfo], data: Union[bytes, bytearray, memoryview, str],
+                 compress_type: Optional[int] = None, *, date_time: Union[DateTime, float, None] = None) -> None:
+        """Adds a member from memory (str is encoded as UTF-8), stored as
+        compress_type says (default: the ZasInfo's compress_type, else the
+        archive's compression). date_time is a six-tuple in UTC, as
+        ZasInfo.date_time gives it, or seconds since 1970; by default the
+        date of the ZasInfo, else now. A ZasInfo whose name ends with "/"
+        adds a directory. In mode "a", a member of that name is replaced."""
         if isinstance(data, str):
             data = data.encode("utf-8")
         elif not isinstance(data, bytes):
             data = bytes(data)
-        if isinstance(arcname, ZasInfo):
-            name = arcname.filename
+        if isinstance(zinfo_or_arcname, ZasInfo):
+            name = zinfo_or_arcname.filename
             if date_time is None:
-                milliseconds = arcname._mtime_ms if arcname._mtime_ms is not None else _native.ZAS_NO_DATE
+                milliseconds = zinfo_or_arcname._mtime_ms
+                if milliseconds is None:
+                    milliseconds = _native.ZAS_NO_DATE
             else:
                 milliseconds = _milliseconds(date_time)
+            if compress_type is None:
+                compress_type = zinfo_or_arcname.compress_type
+            if zinfo_or_arcname.is_dir():
+                if data:
+                    raise ValueError("%r is a directory: it holds no bytes" % name)
+                with self._lock:
+                    status = lib.zas_writer_add_dir(self._writing(), _arcname(name), milliseconds)
+                if status:
+                    raise _error(status, name)
+                return
         else:
-            name = arcname
+            name = zinfo_or_arcname
             milliseconds = _milliseconds(date_time)
+        storage = None if compress_type is None else _compression(compress_type, None)
+        encoded = _arcname(name)
         with self._lock:
-            status = lib.zas_writer_add_buffer(self._writing(), _arcname(name), data, len(data), milliseconds)
+            writer = self._writing()
+            status = lib.zas_writer_add_buffer(writer, encoded, data, len(data), milliseconds)
+            status = status or self._store(writer, encoded, storage)
         if status:
             raise _error(status, name)
 
@@ -868,9 +1407,35 @@ class ZasFile:
         if status:
             raise _error(status, arcname)
 
+    def remove(self, member: Union[str, ZasInfo]) -> None:
+        """Drops a member from what close() writes: a file, or a directory
+        with everything below it. A name of namelist() or a ZasInfo stands
+        for that entry of the archive as opened; any other name is looked up
+        among the entries recorded, letter case folded. KeyError when there
+        is none."""
+        if isinstance(member, ZasInfo):
+            name = member.stored_name
+        else:
+            if self._archive is not None:
+                self._all()
+            known = self._names.get(member)
+            name = known.stored_name if known is not None else member
+        encoded = _encode(name)
+        if b"\0" in encoded:
+            raise KeyError("There is no item named %r in the archive" % (member,))
+        with self._lock:
+            status = lib.zas_writer_remove(self._writing(), encoded)
+        if status == _native.ZAS_E_NOT_FOUND:
+            raise KeyError("There is no item named %r in the archive" % (member,))
+        if status:
+            raise _error(status, name)
 
-def _configure_writer(writer: int, compress: bool, threads: Optional[int]) -> None:
-    options = [(_native.ZAS_OPT_COMPRESS, 1 if compress else 0)]
+
+def _configure_writer(writer: int, storage: int, threads: Optional[int]) -> None:
+    if storage == ZAS_LZSS_IF_SMALLER and not _native.has("zas_writer_set_storage"):
+        raise NotImplementedError("zasfile: ZAS_LZSS_IF_SMALLER needs version 1.6 of the zas library, and this "
+                                  "is version %s" % _native.version())
+    options = [(_native.ZAS_OPT_COMPRESS, storage)]
     if threads is not None:
         options.append((_native.ZAS_OPT_THREADS, threads))
     seed = _seed_from_environment()
@@ -946,7 +1511,7 @@ def pack(source: StrPath, archive: StrPath, *, compress: bool = False, exclude_p
         raise _error(status, archive_name)
     writer = writer_handle.value or 0
     try:
-        _configure_writer(writer, compress, threads)
+        _configure_writer(writer, ZAS_LZSS if compress else ZAS_STORED, threads)
         encoded_source = _path(source)
         flags = _native.ZAS_TREE_EXCLUDE_PATH if exclude_path else 0
         status, left_out = _with_events(lib.zas_writer_set_event_callback, writer,

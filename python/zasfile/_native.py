@@ -15,7 +15,7 @@ from ctypes import (CFUNCTYPE, POINTER, Structure, c_char_p, c_double, c_int, c_
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
-    from typing import Iterator
+    from typing import Callable, Iterator
 
 LIBRARY_VARIABLE = "ZASFILE_LIBRARY"
 MAJOR_VERSION = 1
@@ -85,6 +85,7 @@ ZAS_REASON_DIRECTORY_SKIPPED = 50
 ZAS_STAT_COMPRESSED = 0x1
 ZAS_STAT_HAS_DATE = 0x2
 ZAS_STAT_DAMAGED = 0x10
+ZAS_STAT_UNSAFE = 0x8
 ZAS_FL_NOCASE = 0x1
 ZAS_WRITE_EXCLUSIVE = 0x1
 ZAS_TREE_EXCLUDE_PATH = 0x1
@@ -92,6 +93,14 @@ ZAS_TREE_EXCLUDE_PATH = 0x1
 ZAS_OPT_COMPRESS = 10
 ZAS_OPT_THREADS = 11
 ZAS_OPT_SEED = 12
+
+# Storage of files (ZAS_OPT_COMPRESS and zas_writer_set_storage)
+ZAS_STORE = 0
+ZAS_COMPRESS = 1
+ZAS_COMPRESS_SMALLER = 2
+ZAS_STORAGE_DEFAULT = -1
+ZAS_COPY_VERIFY = 0x1
+ZAS_EVENT_COPY_DAMAGED = 23
 
 
 class zas_date(Structure):
@@ -115,11 +124,20 @@ class zas_stat(Structure):
                 ("date", zas_date), ("dir_index", c_uint32), ("flags", c_uint32)]
 
 
+class zas_dir_stat(Structure):
+    _fields_ = [("index", c_uint64), ("name", c_char_p), ("mtime_ms", c_int64), ("date", zas_date),
+                ("has_date", c_uint32), ("unsafe", c_uint32)]
+
+
 class zas_extract_counts(Structure):
     _fields_ = [("extracted", c_uint64), ("failed", c_uint64)]
 
 
 EVENT_FN = CFUNCTYPE(c_int, POINTER(zas_event), c_void_p)
+# (since 1.6) Archives read and written through callbacks.
+READ_AT_FN = CFUNCTYPE(c_int, c_void_p, c_uint64, c_void_p, c_size_t, POINTER(c_size_t))
+WRITE_AT_FN = CFUNCTYPE(c_int, c_void_p, c_uint64, c_void_p, c_size_t)
+RELEASE_FN = CFUNCTYPE(None, c_void_p)
 
 _PROTOTYPES = {
     "zas_version_number": (c_uint, []),
@@ -130,6 +148,8 @@ _PROTOTYPES = {
     "zas_probe": (c_int, [c_char_p, POINTER(zas_info)]),
     "zas_entry_count": (c_int, [c_void_p, POINTER(c_uint64)]),
     "zas_stat_index": (c_int, [c_void_p, c_uint64, POINTER(zas_stat)]),
+    "zas_dir_count": (c_int, [c_void_p, POINTER(c_uint64)]),
+    "zas_dir_stat_index": (c_int, [c_void_p, c_uint64, POINTER(zas_dir_stat)]),
     "zas_name_locate": (c_int, [c_void_p, c_char_p, c_uint, POINTER(c_uint64)]),
     "zas_read_index": (c_int, [c_void_p, c_uint64, c_void_p, c_size_t, POINTER(c_size_t)]),
     "zas_test_index": (c_int, [c_void_p, c_uint64]),
@@ -152,6 +172,32 @@ _PROTOTYPES = {
     "zas_writer_finish": (c_int, [c_void_p]),
     "zas_writer_free": (c_int, [c_void_p]),
 }
+
+# Added in 1.6: a library of 1.5 or before serves everything else, and these
+# raise NotImplementedError there.
+_PROTOTYPES_1_6 = {
+    "zas_open_memory": (c_int, [c_void_p, c_size_t, RELEASE_FN, c_void_p, c_uint, POINTER(c_void_p)]),
+    "zas_open_callbacks": (c_int, [READ_AT_FN, RELEASE_FN, c_void_p, c_uint64, c_uint, POINTER(c_void_p)]),
+    "zas_writer_open_callbacks": (c_int, [WRITE_AT_FN, RELEASE_FN, c_void_p, c_uint, POINTER(c_void_p)]),
+    "zas_writer_open_update": (c_int, [c_char_p, c_uint, POINTER(c_void_p)]),
+    "zas_writer_add_copy": (c_int, [c_void_p, c_void_p, c_uint64, c_char_p, c_uint]),
+    "zas_writer_add_archive": (c_int, [c_void_p, c_void_p, c_uint]),
+    "zas_writer_remove": (c_int, [c_void_p, c_char_p]),
+    "zas_writer_rename": (c_int, [c_void_p, c_char_p, c_char_p]),
+    "zas_writer_set_storage": (c_int, [c_void_p, c_char_p, c_int]),
+}
+
+
+def _missing(name: str, found: str) -> Callable[..., int]:
+    def missing(*arguments: object) -> int:
+        raise NotImplementedError("zasfile: this needs %s, which came in version 1.6 of the zas library and "
+                                  "which %s (version %s) lacks" % (name, found, version()))
+    return missing
+
+
+def has(function: str) -> bool:
+    """Whether the library in use has this function (those of 1.6 may be missing)."""
+    return not getattr(getattr(lib, function), "zas_missing", False)
 
 
 def _candidates() -> Iterator[str]:
@@ -209,6 +255,16 @@ def load() -> ctypes.CDLL:
     except AttributeError as error:
         raise ImportError("zasfile: %s is not a zas library of version %d: %s" %
                           (library._name, MAJOR_VERSION, error)) from None
+    for function, (restype, argtypes) in _PROTOTYPES_1_6.items():
+        try:
+            declared = getattr(library, function)
+        except AttributeError:
+            stand_in = _missing(function, library._name)
+            stand_in.zas_missing = True  # type: ignore[attr-defined]
+            setattr(library, function, stand_in)
+            continue
+        declared.restype = restype
+        declared.argtypes = argtypes
     major = library.zas_version_number() // 10000
     if major != MAJOR_VERSION:
         raise ImportError("zasfile: %s is version %s of the zas library; zasfile needs version %d" %
