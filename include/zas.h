@@ -507,7 +507,9 @@ ZAS_API int zas_writer_add_buffer(zas_writer *writer, const char *name, const vo
 /* (since 1.6) An added file whose path is that of a file recorded already,
  * letter case folded as the archive orders names, replaces it
  * (zas_writer_add_path, zas_writer_add_buffer, zas_writer_add_copy; a tree
- * gathered by zas_writer_add_tree keeps every file it finds). Entries are
+ * gathered by zas_writer_add_tree keeps every file it finds). Such a file
+ * keeps the spelling it is added with, but a directory recorded already in
+ * another letter case is taken as it is recorded, never doubled. Entries are
  * written in the archive's usual order, by path with letter case folded,
  * so an updated archive lists as a freshly packed one would. */
 

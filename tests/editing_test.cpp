@@ -166,9 +166,10 @@ TEST(Editing, CopiesKeepStoredBytesAndEntries) {
     }
 }
 
-// An update: one file replaced (named in other letter case), one added,
-// one removed, a file and a directory renamed. The archive extracts to the
-// tree expected and lists as one packed from that tree.
+// An update: one file replaced (named in other letter case: it takes the
+// new name, in the directories as recorded), one added, one removed, a file
+// and a directory renamed. The archive extracts to the tree expected and
+// lists as one packed from that tree.
 TEST(Editing, UpdateReplacesAddsRemovesAndRenames) {
     TempDir dir;
     const fs::path path = dir / "game.zas";
@@ -195,7 +196,7 @@ TEST(Editing, UpdateReplacesAddsRemovesAndRenames) {
     Tree expected = kGameData;
     expected.erase("data/one.txt");
     expected.erase("data/maps/harbour.map");
-    expected["DATA/Maps/Harbour.MAP"] = replaced;
+    expected["data/maps/Harbour.MAP"] = replaced;
     expected["data/aaa.txt"] = "new";
     expected["data/docs/Readme.txt"] = expected["data/readme.txt"];
     expected.erase("data/readme.txt");

@@ -338,6 +338,30 @@ struct ArchiveWriter::Plan {
         return directories.back().index;
     }
 
+    // A directory's stored name with each level that is not recorded in
+    // that spelling but is in another (letter case folded) spelled as
+    // recorded: "\DATA\new\" with "\data\" recorded gives "\data\new\", so
+    // that a file added under another spelling joins the directory it
+    // names rather than make a twin of it.
+    zs spelledAsRecorded(const zs& name) const {
+        if (directoryIndex.find(name) != directoryIndex.end())
+            return name;
+        zs spelled = name;
+        for (std::size_t at = name.find('\\', 1); at != zs::npos; at = name.find('\\', at + 1)) {
+            const zs level(spelled, 0, at + 1);
+            if (directoryIndex.find(level) != directoryIndex.end())
+                continue;
+            const zs folded = foldedPath(level);
+            for (const auto& [recorded, index] : directoryIndex) {
+                if (recorded.size() == level.size() && foldedPath(recorded) == folded) {
+                    spelled.replace(0, at + 1, recorded);
+                    break;
+                }
+            }
+        }
+        return spelled;
+    }
+
     // The directory with this stored name, and every level above it,
     // entered without a date where they are missing: the levels first.
     std::uint32_t enterDirectoryLevels(const zs& name, const ArchiveDate& date) {
@@ -816,7 +840,7 @@ int ArchiveWriter::addPath(const zs& directory, const zs& name, const zs& source
     file.name = name;
     file.size = static_cast<std::uint32_t>(size);
     file.storedSize = file.size;
-    file.dirIndex = m_plan->enterDirectoryLevels(directory, ArchiveDate{});
+    file.dirIndex = m_plan->enterDirectoryLevels(m_plan->spelledAsRecorded(directory), ArchiveDate{});
     file.date = dateOf(makeFileTime(lastWrite));
     m_plan->addFile(std::move(file), sourcePath, 0, true);
     return ZAS_OK;
@@ -833,7 +857,7 @@ int ArchiveWriter::addBuffer(const zs& directory, const zs& name, ByteBuffer byt
     file.name = name;
     file.size = static_cast<std::uint32_t>(bytes.size());
     file.storedSize = file.size;
-    file.dirIndex = m_plan->enterDirectoryLevels(directory, ArchiveDate{});
+    file.dirIndex = m_plan->enterDirectoryLevels(m_plan->spelledAsRecorded(directory), ArchiveDate{});
     file.date = date;
     m_plan->buffers.push_back(std::move(bytes));
     m_plan->addFile(std::move(file), zs(), m_plan->buffers.size() - 1, true);
@@ -851,7 +875,7 @@ int ArchiveWriter::addCopy(const zs& directory, const zs& name, StoredEntry entr
     file.storedSize = entry.storedSize;
     file.storage = entry.storage;
     file.date = entry.date;
-    file.dirIndex = m_plan->enterDirectoryLevels(directory, ArchiveDate{});
+    file.dirIndex = m_plan->enterDirectoryLevels(m_plan->spelledAsRecorded(directory), ArchiveDate{});
     m_plan->addFile(std::move(file), zs(), 0, true, std::move(entry));
     return ZAS_OK;
 }
