@@ -559,13 +559,15 @@ def test_command_line(run_zas, tree, tmp_path):
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         return done.returncode, done.stdout.decode()
 
-    assert module("-c", "made.zas", tree, tree / "text" / "readme.txt")[0] == 0
+    status, said = module("-c", "made.zas", tree, tree / "text" / "readme.txt")
+    assert status == 0
     run_zas("-x", "made.zas", "by-program", cwd=tmp_path)
     expected = contents_of(tree.parent)
     expected["readme.txt"] = expected["data/text/readme.txt"]
     # Names that differ in letter case only make one member: the one added
-    # later replaces the other.
+    # later replaces the other, with a warning.
     twins = {"data/Same.txt", "data/same.txt"}
+    assert "Duplicate name: 'data/" in said and said.count("Duplicate name") == 1
     kept = twins & contents_of(tmp_path / "by-program").keys()
     assert len(kept) == 1
     for name in twins - kept:
@@ -620,3 +622,16 @@ def test_ctrl_c_cancels_the_library_and_leaves_nothing_behind(hostile_archive, t
         signal.signal(signal.SIGINT, previous)
     assert interrupted
     assert [path.name for path in tmp_path.rglob("*")] == []
+
+
+def test_writestr_takes_a_date_where_it_took_one_before(tmp_path):
+    # zipfile's third argument is compress_type; zasfile's was date_time.
+    archive = tmp_path / "a.zas"
+    with zasfile.ZasFile(archive, "w") as zas:
+        zas.writestr("dated.txt", b"x", (2005, 12, 26, 17, 4, 6))
+        zas.writestr("stored.txt", b"x", zasfile.ZAS_STORED)
+        with pytest.warns(zasfile.ZasWarning, match="Duplicate name"):
+            zas.writestr("STORED.TXT", b"y")
+    with zasfile.ZasFile(archive) as zas:
+        assert zas.getinfo("dated.txt").date_time == (2005, 12, 26, 17, 4, 6)
+        assert [info.filename for info in zas.infolist()] == ["dated.txt", "STORED.TXT"]

@@ -84,7 +84,7 @@ from ._native import lib
 # archive.
 TYPE_CHECKING = False
 if TYPE_CHECKING:
-    from typing import IO, Any, Callable, Dict, Iterable, List, Optional, Sequence, Tuple, Union
+    from typing import IO, Any, Callable, Dict, Iterable, List, Optional, Sequence, Set, Tuple, Union
 
     StrPath = Union[str, "os.PathLike[str]"]
     DateTime = Tuple[int, int, int, int, int, int]
@@ -906,6 +906,7 @@ class ZasFile:
         self._dirs: Dict[int, ZasInfo] = {}
         self._names: Dict[str, ZasInfo] = {}
         self._lock = _thread.allocate_lock()
+        self._written: Set[bytes] = set()  # names of the files written, letter case folded
         self._object: Any = None
         self._replacement: Optional[io.BytesIO] = None
         if mode not in ("r", "w", "x", "a"):
@@ -1325,6 +1326,16 @@ class ZasFile:
             raise ValueError("Attempt to write to a closed ZasFile")
         return self._writer
 
+    def _warn_duplicate(self, name: bytes, shown: str) -> None:
+        """Warns, as zipfile does, when a file of this name (letter case
+        folded, as the archive compares names) was written before: the new
+        one replaces it."""
+        folded = name.replace(b"\\", b"/").strip(b"/").lower()
+        if folded in self._written:
+            warnings.warn("Duplicate name: %r replaces the member written before under that name" % shown,
+                          ZasWarning, stacklevel=3)
+        self._written.add(folded)
+
     def _store(self, writer: int, name: bytes, compress_type: Optional[int]) -> int:
         """Gives the file just recorded as name its own storage, where it has
         one other than the archive's."""
@@ -1350,6 +1361,7 @@ class ZasFile:
                 status = lib.zas_writer_add_dir(writer, _arcname(arcname), found.st_mtime_ns // 1000000)
             else:
                 name = _arcname(arcname)
+                self._warn_duplicate(name, arcname)
                 status = lib.zas_writer_add_path(writer, name, _path(os.path.abspath(source)))
                 status = status or self._store(writer, name, storage)
         if status == _native.ZAS_E_OPEN:
@@ -1365,6 +1377,9 @@ class ZasFile:
         ZasInfo.date_time gives it, or seconds since 1970; by default the
         date of the ZasInfo, else now. A ZasInfo whose name ends with "/"
         adds a directory. In mode "a", a member of that name is replaced."""
+        if isinstance(compress_type, (tuple, list, float)) and date_time is None:
+            # Before compress_type, the third argument was date_time.
+            compress_type, date_time = None, compress_type
         if isinstance(data, str):
             data = data.encode("utf-8")
         elif not isinstance(data, bytes):
@@ -1394,6 +1409,7 @@ class ZasFile:
         encoded = _arcname(name)
         with self._lock:
             writer = self._writing()
+            self._warn_duplicate(encoded, name)
             status = lib.zas_writer_add_buffer(writer, encoded, data, len(data), milliseconds)
             status = status or self._store(writer, encoded, storage)
         if status:
