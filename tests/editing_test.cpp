@@ -421,7 +421,8 @@ TEST(Editing, CancelledUpdateLeavesTheOldArchive) {
     const fs::path path = dir / "game.zas";
     Tree large = kGameData;
     large["data/big.bin"] = noise(11, 3 << 20);
-    pack(path, large, ZAS_COMPRESS);
+    // Stored: copying needs no coding, and the copy reports heartbeats.
+    pack(path, large, ZAS_STORE);
     const std::string before = readFile(path);
     for (const int type : {ZAS_EVENT_WRITE_FILE, ZAS_EVENT_HEARTBEAT}) {
         SCOPED_TRACE(type);
