@@ -154,7 +154,7 @@ std::string jsonString(const std::string& text) {
 std::string jsonDate(const zas_stat& stat) {
     if ((stat.flags & ZAS_STAT_HAS_DATE) == 0)
         return "null";
-    char text[40];
+    char text[64];
     std::snprintf(text, sizeof text, "\"%04u-%02u-%02uT%02u:%02u:%02u.%03uZ\"", stat.date.year, stat.date.month,
                   stat.date.day, stat.date.hour, stat.date.minute, stat.date.second, stat.date.milliseconds);
     return text;
@@ -224,17 +224,17 @@ int onExtractEvent(const zas_event* event, void* user) {
     case ZAS_EVENT_FILE_EXTRACTED:
         if (run.options->verbose > 0) {
             run.progress->clear();
-            std::printf("%s\n", event->path);
+            std::printf("%s\n", eventPath(event->path).c_str());
         }
         break;
     case ZAS_EVENT_FILE_DAMAGED:
         run.progress->clear();
-        error(std::string(event->path) + ": " + zas_strerror(ZAS_E_ENTRY_DAMAGED) + ", not extracted");
+        error(eventPath(event->path) + ": " + zas_strerror(ZAS_E_ENTRY_DAMAGED) + ", not extracted");
         run.status = kSome;
         break;
     case ZAS_EVENT_FILE_WRITE_FAILED:
         run.progress->clear();
-        error(std::string(event->path) + ": cannot be written, not extracted");
+        error(eventPath(event->path) + ": cannot be written, not extracted");
         run.status = kSome;
         break;
     case ZAS_EVENT_FILE_SKIPPED:
@@ -245,14 +245,14 @@ int onExtractEvent(const zas_event* event, void* user) {
         break;
     case ZAS_EVENT_DIR_CREATE_FAILED:
         run.progress->clear();
-        error(std::string(event->path) + ": directory cannot be created");
+        error(eventPath(event->path) + ": directory cannot be created");
         run.status = kSome;
         break;
     case ZAS_EVENT_FILE_DATE_FAILED:
     case ZAS_EVENT_DIR_DATE_FAILED:
         if (!run.options->quiet) {
             run.progress->clear();
-            warning(std::string(event->path) + ": date not set");
+            warning(eventPath(event->path) + ": date not set");
         }
         break;
     default:

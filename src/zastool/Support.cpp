@@ -42,6 +42,16 @@ std::string displayName(const char* storedPath) {
     return first == std::string::npos ? std::string() : name.substr(first);
 }
 
+std::string eventPath(const char* path) {
+    std::string name = path != nullptr ? path : "";
+#ifndef _WIN32
+    for (char& c : name)
+        if (c == '\\')
+            c = '/';
+#endif
+    return name;
+}
+
 std::string normalisedPattern(const std::string& typed) {
     std::string pattern = typed;
     for (char& c : pattern)

@@ -42,6 +42,8 @@ std::string systemReason(int number);
 // A stored path ("\data\maps\harbour.map") as the tool shows it:
 // "data/maps/harbour.map".
 std::string displayName(const char* storedPath);
+// A path an event gives (backslashes) as this system writes it.
+std::string eventPath(const char* path);
 // A name or pattern as the user typed it: '\' taken for '/', leading
 // separators and "./" dropped, trailing separators dropped.
 std::string normalisedPattern(const std::string& typed);

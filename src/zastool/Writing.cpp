@@ -63,40 +63,30 @@ const char* leftOutReason(int reason) {
     }
 }
 
-std::string sourceName(const char* path) {
-    std::string name = path != nullptr ? path : "";
-#ifndef _WIN32
-    for (char& c : name)
-        if (c == '\\')
-            c = '/';
-#endif
-    return name;
-}
-
 int onWriteEvent(const zas_event* event, void* user) {
     WriteRun& run = *static_cast<WriteRun*>(user);
     switch (event->type) {
     case ZAS_EVENT_WRITE_FILE:
-        run.progress->show(event->done, event->total, sourceName(event->path));
+        run.progress->show(event->done, event->total, eventPath(event->path));
         if (run.options->verbose > 0) {
             run.progress->clear();
-            std::printf("%s\n", sourceName(event->path).c_str());
+            std::printf("%s\n", eventPath(event->path).c_str());
         }
         break;
     case ZAS_EVENT_SOURCE_LEFT_OUT:
         run.progress->clear();
-        error(sourceName(event->path) + ": " + leftOutReason(event->reason) + ", left out");
+        error(eventPath(event->path) + ": " + leftOutReason(event->reason) + ", left out");
         run.status = kSome;
         break;
     case ZAS_EVENT_SOURCE_KEPT:
         run.progress->clear();
-        warning(sourceName(event->path) + ": " +
+        warning(eventPath(event->path) + ": " +
                 (event->reason == ZAS_REASON_IS_ARCHIVE ? "is the archive" : "changed after it was read") +
                 ", not deleted");
         break;
     case ZAS_EVENT_REMOVE_FAILED:
         run.progress->clear();
-        error(sourceName(event->path) + ": cannot be deleted");
+        error(eventPath(event->path) + ": cannot be deleted");
         run.status = kSome;
         break;
     case ZAS_EVENT_COPY_DAMAGED:
@@ -208,6 +198,7 @@ int runCreate(const Options& options) {
     if (const int changed = changeDirectory(options); changed != kOk)
         return changed;
 
+    std::size_t added = 0;
     for (std::size_t w = 1; w < options.words.size(); ++w) {
         const std::string source = storedSource(options.words[w]);
         if (source.empty())
@@ -220,6 +211,7 @@ int runCreate(const Options& options) {
         }
         if (excluded(options.excludes, source))
             continue;
+        ++added;
         if (info.directory) {
             status = zas_writer_add_tree(writer.get(), source.c_str(), 0);
         } else {
@@ -228,7 +220,12 @@ int runCreate(const Options& options) {
         if (status != ZAS_OK) {
             error(options.words[w] + ": " + zas_strerror(status));
             run.status = kSome;
+            --added;
         }
+    }
+    if (added == 0) {
+        error(options.words[0] + ": not written: no file to store");
+        return kFatal;
     }
     return finish(writer.get(), archive, run);
 }
