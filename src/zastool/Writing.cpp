@@ -1,6 +1,7 @@
 // The subcommands that write an archive: create, update, delete, rename.
 #include "Tool.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -27,6 +28,7 @@ struct WriteRun {
     const Options* options = nullptr;
     Progress* progress = nullptr;
     int status = kOk;
+    bool nameFiles = false; // -v names every file written (create)
 };
 
 const char* leftOutReason(int reason) {
@@ -68,7 +70,7 @@ int onWriteEvent(const zas_event* event, void* user) {
     switch (event->type) {
     case ZAS_EVENT_WRITE_FILE:
         run.progress->show(event->done, event->total, eventPath(event->path));
-        if (run.options->verbose > 0) {
+        if (run.nameFiles && run.options->verbose > 0) {
             run.progress->clear();
             std::printf("%s\n", eventPath(event->path).c_str());
         }
@@ -143,7 +145,9 @@ std::string storedSource(const std::string& typed) {
     std::string relative = path.generic_string();
     while (!relative.empty() && relative.back() == '/')
         relative.pop_back();
-    if (relative.empty() || relative == "." || relative == ".." || relative.rfind("../", 0) == 0) {
+    if (relative.empty() || relative == ".")
+        return "."; // the current directory's contents, named below it
+    if (relative == ".." || relative.rfind("../", 0) == 0) {
         error(typed + ": outside the current directory (give -C DIR and the path below it)");
         return std::string();
     }
@@ -189,6 +193,7 @@ int runCreate(const Options& options) {
     WriteRun run;
     run.options = &options;
     run.progress = &progress;
+    run.nameFiles = true;
     zas_writer_set_event_callback(writer.get(), onWriteEvent, &run);
     zas_writer_set_option(writer.get(), ZAS_OPT_COMPRESS, options.storage);
     if (options.move)
@@ -209,11 +214,11 @@ int runCreate(const Options& options) {
             run.status = kSome;
             continue;
         }
-        if (excluded(options.excludes, source))
+        if (source != "." && excluded(options.excludes, source))
             continue;
         ++added;
         if (info.directory) {
-            status = zas_writer_add_tree(writer.get(), source.c_str(), 0);
+            status = zas_writer_add_tree(writer.get(), source.c_str(), source == "." ? ZAS_TREE_EXCLUDE_PATH : 0);
         } else {
             status = zas_writer_add_path(writer.get(), source.c_str(), source.c_str());
         }
@@ -242,8 +247,13 @@ struct Updating {
     std::size_t changes = 0;
     int status = kOk;
 
+    std::string archivePath; // never added to itself
+
     void file(const std::string& name) {
         if (excluded(options->excludes, name))
+            return;
+        std::error_code failure;
+        if (fs::equivalent(fs::path(name), fs::path(archivePath), failure))
             return;
         const FileInfo info = examine(name);
         std::uint64_t index = 0;
@@ -280,6 +290,9 @@ struct Updating {
     }
 
     void tree(const std::string& top) {
+        // What the walk finds, then handled in the order of names (case
+        // folded), as the archive orders them.
+        std::vector<std::pair<std::string, bool>> found; // name, directory
         std::error_code failure;
         fs::recursive_directory_iterator it(fs::path(top), fs::directory_options::none, failure);
         if (failure) {
@@ -293,21 +306,31 @@ struct Updating {
                 status = kSome;
                 break;
             }
-            const std::string name = it->path().generic_string();
+            const std::string name =
+                top == "." ? it->path().lexically_relative(".").generic_string() : it->path().generic_string();
+            std::error_code typeFailure;
+            const fs::file_status type = it->symlink_status(typeFailure);
             if (excluded(options->excludes, name)) {
-                if (it->is_directory(failure))
+                if (fs::is_directory(type))
                     it.disable_recursion_pending();
                 continue;
             }
-            std::error_code typeFailure;
-            const fs::file_status type = it->symlink_status(typeFailure);
             if (fs::is_directory(type)) {
-                directory(name, examine(name));
-            } else if (fs::is_regular_file(type) || (fs::is_symlink(type) && fs::is_regular_file(it->status(typeFailure)))) {
-                file(name);
+                found.emplace_back(name, true);
+            } else if (fs::is_regular_file(type) ||
+                       (fs::is_symlink(type) && fs::is_regular_file(it->status(typeFailure)))) {
+                found.emplace_back(name, false);
             } else if (!options->quiet) {
                 warning(name + ": not a regular file, left out");
             }
+        }
+        std::sort(found.begin(), found.end(),
+                  [](const auto& a, const auto& b) { return folded(a.first) < folded(b.first); });
+        for (const auto& [name, isDirectory] : found) {
+            if (isDirectory)
+                directory(name, examine(name));
+            else
+                file(name);
         }
     }
 };
@@ -338,6 +361,7 @@ int runUpdate(const Options& options) {
     updating.options = &options;
     updating.writer = writer.get();
     updating.archive = archive.get();
+    updating.archivePath = archivePath;
     for (const std::string& name : directoriesOf(archive.get()))
         updating.directories.insert(folded(name));
     if (const int changed = changeDirectory(options); changed != kOk)
@@ -350,10 +374,11 @@ int runUpdate(const Options& options) {
         if (!info.exists) {
             error(options.words[w] + ": " + systemReason(info.error));
             updating.status = kSome;
-        } else if (excluded(options.excludes, source)) {
+        } else if (source != "." && excluded(options.excludes, source)) {
             continue;
         } else if (info.directory) {
-            updating.directory(source, info);
+            if (source != ".")
+                updating.directory(source, info);
             updating.tree(source);
         } else {
             updating.file(source);
