@@ -148,7 +148,7 @@ TEST(Zastool, CommandLinesGiveTheirOutputStatusAndFiles) {
          {{"out/data/a.txt", "alpha\n"}, {"out/data/maps/Harbour.map", "harbour\n"}, {"out/readme.txt", "read me\n"}}},
         {{"x", "-C", "{dir}/out", "{dir}/data.zas", "data/maps"}, "", "", 0,
          {{"out/data/maps/island.map", "island\n"}, {"out/data/a.txt", std::nullopt}}},
-        {{"x", "data.zas", "out"}, "", "zastool: out: Not found in archive\n", 1,
+        {{"x", "data.zas", "out"}, "", "zastool: out: Not found in archive (to extract into that directory: -C out)\n", 1,
          {{"out/readme.txt", std::nullopt}, {"readme.txt", std::nullopt}}},
         {{"x", "data.zas", "-C", "nowhere"}, "", "zastool: nowhere: No such file or directory\n", 2},
         {{"x", "bad.zas", "-C", "out"}, "",

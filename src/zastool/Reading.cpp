@@ -39,7 +39,7 @@ int open(const Options& options, ArchiveHandle& handle) {
 // The entries the patterns select, in table order (all without patterns).
 // A pattern that selects nothing is named: *status becomes kSome.
 std::vector<const Entry*> selected(const std::vector<Entry>& entries, const std::vector<std::string>& typed,
-                                   int* status) {
+                                   int* status, bool extracting = false) {
     std::vector<const Entry*> out;
     if (typed.empty()) {
         for (const Entry& entry : entries)
@@ -62,7 +62,10 @@ std::vector<const Entry*> selected(const std::vector<Entry>& entries, const std:
     }
     for (std::size_t p = 0; p < patterns.size(); ++p)
         if (!used[p]) {
-            error(typed[p] + ": Not found in archive");
+            // "zastool x data.zas out" means -C out, most likely.
+            const bool directory = extracting && examine(typed[p]).directory;
+            error(typed[p] + ": Not found in archive" +
+                  (directory ? " (to extract into that directory: -C " + typed[p] + ")" : std::string()));
             *status = kSome;
         }
     return out;
@@ -308,7 +311,7 @@ int runExtract(const Options& options) {
     }
 
     const std::vector<Entry> entries = entriesOf(archive.get());
-    for (const Entry* entry : selected(entries, patterns, &run.status)) {
+    for (const Entry* entry : selected(entries, patterns, &run.status, true)) {
         if (!replaces(options, *entry, destination)) {
             if (options.verbose > 0)
                 std::printf("%s: kept\n", entry->name.c_str());

@@ -41,7 +41,7 @@ const char kUsage[] =
     "      --compress-smaller  create, update: compress where that is smaller\n"
     "      --move           create: delete the sources once the archive is safe\n"
     "      --content        diff: compare the bytes, not size and date\n"
-    "  -q, --quiet          no progress, no warnings about left-out files\n"
+    "  -q, --quiet          no progress display, no warnings\n"
     "  -v, --verbose        name every entry handled\n"
     "  -h, --help           this text\n"
     "  -V, --version        the version of zastool and its library\n"
