@@ -490,6 +490,16 @@ ZAS_API int zas_writer_set_event_callback(zas_writer *writer, zas_event_fn callb
  * A source that does not exist or is no directory adds its top entry alone
  * and returns ZAS_E_NOT_FOUND or ZAS_E_OPEN. */
 ZAS_API int zas_writer_add_tree(zas_writer *writer, const char *source, unsigned flags);
+/* (since 1.6) Asked by zas_writer_add_tree for every directory and file it
+ * finds, with the path it would be stored under ("\data\maps\" for a
+ * directory, is_directory 1; "\data\maps\harbour.map" for a file, 0); the
+ * top entry "\" is not asked about. Non-zero leaves it out: a directory
+ * with everything below it, silently (no event). Called on the thread that
+ * calls zas_writer_add_tree, after the tree is walked. */
+typedef int (*zas_filter_fn)(const char *path, int is_directory, void *user);
+/* (since 1.6) Sets the filter of later zas_writer_add_tree calls; null: keep
+ * everything (the default). */
+ZAS_API int zas_writer_set_filter(zas_writer *writer, zas_filter_fn filter, void *user);
 /* Adds a directory entry. A directory that files are added to is entered
  * on its own (without a date) when it has not been added before.
  * zas_writer_add_dir, zas_writer_add_path and zas_writer_add_buffer refuse

@@ -36,6 +36,7 @@ std::string readFile(const fs::path& path);
 struct ProgramRun {
     std::string output; // everything the program wrote to standard output
     int status = -1;    // its exit status
+    std::string errors; // its standard error, where runProgram caught it
 };
 
 // Runs the built zas with the given words (argv[1] on) in workingDirectory,
@@ -47,6 +48,12 @@ ProgramRun runZas(const std::vector<std::string>& words, const fs::path& working
 // before the program starts (to lower a limit, drop privileges, ...).
 ProgramRun runZasWith(const std::vector<std::string>& words, const fs::path& workingDirectory,
                       void (*setup)());
+
+// Runs another built program (given by the path the build knows it by) with
+// the given words in workingDirectory, catching standard output and error
+// apart.
+ProgramRun runProgram(const std::string& executable, const std::vector<std::string>& words,
+                      const fs::path& workingDirectory);
 
 // Sets (or, with null, removes) an environment variable of the test process.
 void setEnvironment(const char* name, const char* value);

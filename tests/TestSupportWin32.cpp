@@ -3,7 +3,9 @@
 
 #include "platform/Platform.h" // <windows.h>
 
+#include <functional>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -29,8 +31,7 @@ std::string quoted(const std::string& word) {
 
 // The build passes the program's path as the build machine spells it; under
 // Wine a POSIX path is reached through drive Z:.
-std::string programPath() {
-    const char* built = ZAS_EXECUTABLE;
+std::string programPath(const char* built = ZAS_EXECUTABLE) {
     std::string path = built[0] == '/' ? "Z:" : "";
     path.append(built);
     for (char& c : path)
@@ -39,16 +40,38 @@ std::string programPath() {
     return path;
 }
 
-} // namespace
+void drain(HANDLE end, std::string& into) {
+    char chunk[4096];
+    DWORD got = 0;
+    while (ReadFile(end, chunk, sizeof chunk, &got, nullptr) && got > 0)
+        into.append(chunk, got);
+    CloseHandle(end);
+}
 
-ProgramRun runZas(const std::vector<std::string>& words, const fs::path& workingDirectory,
-                  const std::string& invokedAs) {
+// Text written in text mode: every line feed arrives as CR LF.
+std::string withoutCarriageReturns(const std::string& written) {
+    std::string text;
+    for (std::size_t i = 0; i < written.size(); ++i)
+        if (!(written[i] == '\r' && i + 1 < written.size() && written[i + 1] == '\n'))
+            text.push_back(written[i]);
+    return text;
+}
+
+// Runs the program at application; its standard error goes to errors when
+// that is not null, else where the test's goes.
+ProgramRun run(const std::string& application, const std::vector<std::string>& words,
+               const fs::path& workingDirectory, const std::string& invokedAs, std::string* errors) {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE readEnd = nullptr;
     HANDLE writeEnd = nullptr;
-    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0))
+    HANDLE errorRead = nullptr;
+    HANDLE errorWrite = nullptr;
+    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0) ||
+        (errors != nullptr && !CreatePipe(&errorRead, &errorWrite, &inherit, 0)))
         throw std::runtime_error("CreatePipe failed");
     SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    if (errors != nullptr)
+        SetHandleInformation(errorRead, HANDLE_FLAG_INHERIT, 0);
 
     std::string commandLine = quoted(invokedAs);
     for (const std::string& word : words)
@@ -59,38 +82,56 @@ ProgramRun runZas(const std::vector<std::string>& words, const fs::path& working
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     startup.hStdOutput = writeEnd;
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    startup.hStdError = errors != nullptr ? errorWrite : GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION process{};
-    const std::string application = programPath();
     const std::string directory = workingDirectory.string();
     if (!CreateProcessA(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
                         directory.c_str(), &startup, &process)) {
         CloseHandle(readEnd);
         CloseHandle(writeEnd);
+        if (errors != nullptr) {
+            CloseHandle(errorRead);
+            CloseHandle(errorWrite);
+        }
         throw std::runtime_error("CreateProcess failed for " + application);
     }
     CloseHandle(writeEnd);
+    std::thread errorReader;
+    if (errors != nullptr) {
+        CloseHandle(errorWrite);
+        errorReader = std::thread(drain, errorRead, std::ref(*errors));
+    }
 
     ProgramRun run;
-    char chunk[4096];
-    DWORD got = 0;
-    while (ReadFile(readEnd, chunk, sizeof chunk, &got, nullptr) && got > 0)
-        run.output.append(chunk, got);
-    CloseHandle(readEnd);
+    drain(readEnd, run.output);
+    if (errorReader.joinable())
+        errorReader.join();
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD status = 0;
     GetExitCodeProcess(process.hProcess, &status);
     run.status = static_cast<int>(status);
     CloseHandle(process.hProcess);
     CloseHandle(process.hThread);
-
-    // Standard output is in text mode here: every line feed arrives as CR LF.
-    std::string text;
-    for (std::size_t i = 0; i < run.output.size(); ++i)
-        if (!(run.output[i] == '\r' && i + 1 < run.output.size() && run.output[i + 1] == '\n'))
-            text.push_back(run.output[i]);
-    run.output = std::move(text);
     return run;
+}
+
+} // namespace
+
+ProgramRun runZas(const std::vector<std::string>& words, const fs::path& workingDirectory,
+                  const std::string& invokedAs) {
+    ProgramRun result = run(programPath(), words, workingDirectory, invokedAs, nullptr);
+    // Standard output is in text mode here.
+    result.output = withoutCarriageReturns(result.output);
+    return result;
+}
+
+ProgramRun runProgram(const std::string& executable, const std::vector<std::string>& words,
+                      const fs::path& workingDirectory) {
+    std::string errors;
+    ProgramRun result = run(programPath(executable.c_str()), words, workingDirectory,
+                            fs::path(executable).filename().string(), &errors);
+    result.errors = withoutCarriageReturns(errors);
+    return result;
 }
 
 bool runningUnderWine() {

@@ -538,3 +538,63 @@ TEST(Editing, StorageOfACopyIsCodedAgain) {
 }
 
 } // namespace
+
+namespace {
+
+// A filter that records what it is asked and refuses directories named
+// "skip" and files ending in ".bak".
+int refuseSkipAndBackups(const char* path, int isDirectory, void* user) {
+    static_cast<std::vector<std::string>*>(user)->push_back(std::string(path) + (isDirectory ? " dir" : ""));
+    const std::string text = path;
+    if (isDirectory)
+        return text.size() >= 6 && text.compare(text.size() - 6, 6, "\\skip\\") == 0;
+    return text.size() >= 4 && text.compare(text.size() - 4, 4, ".bak") == 0;
+}
+
+} // namespace
+
+// zas_writer_set_filter: asked about every directory and file below the top,
+// with stored paths; a refused directory goes with everything below it, even
+// where a directory differing only in letter case sorts among its entries.
+TEST(Editing, FilterLeavesOutWhatItRefusesWithEverythingBelow) {
+    TempDir dir;
+    Tree tree{{"data/a.txt", "a"},        {"data/a.bak", "b"},      {"data/skip/x.txt", "x"},
+              {"data/skip/deep/y", "y"},  {"data/maps/m.map", "m"}};
+#ifndef _WIN32
+    tree.emplace("data/SKIP/kept.txt", "k");
+    tree.emplace("data/Skip/z.txt", "z");
+#endif
+    for (const auto& [name, bytes] : tree)
+        writeFile(dir / name, bytes);
+    const WorkingDirectory inside(dir.path());
+    std::vector<std::string> asked;
+    {
+        Writer writer("out.zas");
+        ASSERT_EQ(zas_writer_set_filter(writer.handle, refuseSkipAndBackups, &asked), ZAS_OK);
+        ASSERT_EQ(zas_writer_add_tree(writer.handle, "data", 0), ZAS_OK);
+        ASSERT_EQ(writer.finish(), ZAS_OK);
+    }
+    Archive archive("out.zas");
+    ASSERT_EQ(archive.status, ZAS_OK);
+    std::vector<std::string> names;
+    for (const auto& [name, stat] : statsOf(archive.handle))
+        names.push_back(name);
+    std::vector<std::string> expected{"data/a.txt", "data/maps/m.map"};
+#ifndef _WIN32
+    expected.insert(expected.begin(), {"data/SKIP/kept.txt", "data/Skip/z.txt"});
+#endif
+    EXPECT_EQ(names, expected);
+    // Nothing below a refused directory is asked about; the top is not.
+    EXPECT_NE(std::find(asked.begin(), asked.end(), "\\data\\skip\\ dir"), asked.end());
+    EXPECT_NE(std::find(asked.begin(), asked.end(), "\\data\\a.bak"), asked.end());
+    EXPECT_EQ(std::find(asked.begin(), asked.end(), "\\data\\skip\\x.txt"), asked.end());
+    EXPECT_EQ(std::find(asked.begin(), asked.end(), "\\ dir"), asked.end());
+    // With a null filter again, everything is kept.
+    Writer again("all.zas");
+    zas_writer_set_filter(again.handle, refuseSkipAndBackups, &asked);
+    ASSERT_EQ(zas_writer_set_filter(again.handle, nullptr, nullptr), ZAS_OK);
+    ASSERT_EQ(zas_writer_add_tree(again.handle, "data", 0), ZAS_OK);
+    ASSERT_EQ(again.finish(), ZAS_OK);
+    Archive all("all.zas");
+    EXPECT_EQ(statsOf(all.handle).size(), tree.size());
+}

@@ -27,7 +27,8 @@ DESTDIR="$root/dest" "$cmake" --install "$build" --prefix /usr >"$root/log" 2>&1
   fail "cmake --install failed"
 }
 cd "$root/dest"
-for path in usr/bin/zas usr/share/man/man1/zas.1 usr/share/man/man3/zas.3 usr/include/zas.h; do
+for path in usr/bin/zas usr/bin/zastool usr/share/man/man1/zas.1 usr/share/man/man1/zastool.1 \
+            usr/share/bash-completion/completions/zastool usr/share/man/man3/zas.3 usr/include/zas.h; do
   [ -f "$path" ] || fail "$path is not installed"
 done
 libdir=$(dirname "$(find usr -name 'libzas.so.1' | head -n 1)")
@@ -44,6 +45,7 @@ if [ -n "$python" ]; then
   done
 fi
 unexpected=$(find . ! -type d | grep -v -e '^\./usr/bin/zas$' -e '^\./usr/bin/zas-mount$' -e '^\./usr/share/man/' \
+               -e '^\./usr/bin/zastool$' -e '^\./usr/share/bash-completion/completions/zastool$' \
                -e '^\./usr/include/zas\.h$' \
                -e "^\./$libdir/" -e "^\./$package/[_a-z]*\.py$" -e "^\./$package/py\.typed$" || true)
 [ -z "$unexpected" ] || fail "unexpected files: $unexpected"

@@ -7,11 +7,15 @@
 # has a page in section 3, showing it in the SYNOPSIS, and every name a
 # section 3 page gives in NAME is a function the header declares (or the
 # library itself).
-# Arguments: the zas program, the folder of the pages, the header.
+# zastool.1 describes every command and every long option zastool --help
+# lists.
+# Arguments: the zas program, the folder of the pages, the header, and the
+# zastool program.
 set -eu
 zas=$1
 doc=$2
 header=$3
+zastool=${4:-}
 
 fail() {
   echo "manual page: $*"
@@ -70,6 +74,21 @@ for option in $options '-?' '--'; do
   printf '%s\n' "$options_section" | awk -v option="$option" '$1 == option { found = 1 } END { exit !found }' ||
     fail "option $option is not described under OPTIONS of zas.1"
 done
+
+# zastool.1: the commands and options of its usage text.
+if [ -n "$zastool" ]; then
+  help=$("$zastool" --help)
+  words=$(printf '%s\n' "$help" | grep -o -e '--[a-z-]*[a-z]' | sort -u)
+  commands=$(printf '%s\n' "$help" | sed -n 's/^  \([a-z]*\), [a-z]* .*/\1/p')
+  [ -n "$words" ] && [ -n "$commands" ] || fail "no options or commands found in zastool --help"
+  for word in $words; do
+    section zastool.1 OPTIONS | grep -q -e "$word" || fail "option $word is not described under OPTIONS of zastool.1"
+  done
+  for command in $commands; do
+    section zastool.1 COMMANDS | grep -q "^       $command, " ||
+      fail "command $command is not described under COMMANDS of zastool.1"
+  done
+fi
 
 # Section 3: the functions of the header.
 functions=$(sed -n 's/^ZAS_API [^(]*[ *]\(zas_[a-z_]*\)(.*/\1/p' "$header" | sort -u)

@@ -215,6 +215,14 @@ int zas_writer_set_event_callback(zas_writer* writer, zas_event_fn callback, voi
     return ZAS_OK;
 }
 
+int zas_writer_set_filter(zas_writer* writer, zas_filter_fn filter, void* user) {
+    if (writer == nullptr)
+        return ZAS_E_INVALID;
+    writer->writer.options().filter = filter;
+    writer->writer.options().filterUser = user;
+    return ZAS_OK;
+}
+
 int zas_writer_add_tree(zas_writer* writer, const char* source, unsigned flags) {
     if (writer == nullptr || source == nullptr || (flags & ~ZAS_TREE_EXCLUDE_PATH) != 0)
         return ZAS_E_INVALID;

@@ -777,13 +777,48 @@ int ArchiveWriter::addTree(const zs& source, bool excludePath) {
     zs namePart;
     std::uint32_t size = 0;
     zs stored;
+    // Directories the filter left out. The list is sorted with letter case
+    // folded, so what lies below one follows it, among paths that differ
+    // only in case: one is dropped once a path no longer begins with it,
+    // case folded.
+    zvector<zs> leftOut;
+    zs filtered;
+    const auto beginsWith = [](const zs& path, const zs& prefix, bool foldCase) {
+        if (path.size() < prefix.size())
+            return false;
+        for (std::size_t i = 0; i < prefix.size(); ++i) {
+            char a = path[i];
+            char b = prefix[i];
+            if (foldCase) {
+                a = (a >= 'A' && a <= 'Z') ? static_cast<char>(a - 'A' + 'a') : a;
+                b = (b >= 'A' && b <= 'Z') ? static_cast<char>(b - 'A' + 'a') : b;
+            }
+            if (a != b)
+                return false;
+        }
+        return true;
+    };
     for (const zs& entry : sources) {
         splitSourceEntry(entry, time, fullPath, directoryPart, namePart, size);
+        while (!leftOut.empty() && !beginsWith(directoryPart, leftOut.back(), true))
+            leftOut.pop_back();
+        if (std::any_of(leftOut.begin(), leftOut.end(),
+                        [&](const zs& prefix) { return beginsWith(directoryPart, prefix, false); }))
+            continue;
         if (excludePath) {
             stored.assign(directoryPart, std::min(prefixLength, directoryPart.size()));
         } else {
             stored.assign(1, '\\');
             stored += directoryPart;
+        }
+        if (m_options.filter != nullptr && stored != "\\" && !(excludePath && stored.empty())) {
+            filtered = stored;
+            filtered += namePart;
+            if (m_options.filter(filtered.c_str(), namePart.empty() ? 1 : 0, m_options.filterUser) != 0) {
+                if (namePart.empty())
+                    leftOut.push_back(directoryPart);
+                continue;
+            }
         }
         if (namePart.empty()) {
             plan.enterDirectory(stored, dateOf(time));

@@ -30,6 +30,11 @@ struct WriterOptions {
     bool move = false;    // delete the sources once the archive is on disk
     bool durable = false; // flush the archive to the disk before finishing
     bool exclusive = false; // never replace an existing file
+    // Asked by addTree for every directory and file it finds below the
+    // source, with the stored path ("\\a\\", "\\a\\b.txt") and 1 for a
+    // directory: non-zero leaves it out, a directory with everything below.
+    int (*filter)(const char* path, int isDirectory, void* user) = nullptr;
+    void* filterUser = nullptr;
 };
 
 class ArchiveWriter {
