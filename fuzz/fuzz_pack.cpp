@@ -177,12 +177,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         total += content.size();
         files.emplace(path, content);
     }
-    // The same dates in every run: the archive holds them.
+    // The same dates in every run: the archive holds them. (Wine cannot date
+    // a directory this way: both packs read it as it is all the same.)
     const fs::file_time_type date =
         fs::file_time_type::clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(1700000000)));
+    std::error_code ignored;
     for (const auto& item : fs::recursive_directory_iterator(tree))
-        fs::last_write_time(item.path(), date);
-    fs::last_write_time(tree, date);
+        fs::last_write_time(item.path(), date, ignored);
+    fs::last_write_time(tree, date, ignored);
 
     const bool written = pack(tree, folder / "one.zas", compress, 1);
     check(pack(tree, folder / "many.zas", compress, threads) == written);

@@ -48,8 +48,10 @@ struct zas_writer {
     explicit zas_writer(zs path) : writer(std::move(path)) {}
     explicit zas_writer(std::unique_ptr<ArchiveTarget> target) : writer(std::move(target)) {}
     ArchiveWriter writer;
-    // The archives entries were copied from, each held once for the writer.
-    zmap<const zas_archive*, std::shared_ptr<const StoredEntrySource>> copiedFrom;
+    // The archives entries were copied from, each held once, by the copies
+    // recorded: once finishing has dropped them, the archive can be
+    // replaced (on Windows, no file may be open that is renamed over).
+    zmap<const zas_archive*, std::weak_ptr<const StoredEntrySource>> copiedFrom;
 };
 
 namespace api {

@@ -92,9 +92,12 @@ int addCopy(zas_writer& writer, const zas_archive& from, std::uint64_t index, co
     zs fileName;
     if (!api::splitName(name != nullptr ? name : from.paths[at].c_str(), directory, fileName))
         return ZAS_E_NAME;
-    std::shared_ptr<const StoredEntrySource>& source = writer.copiedFrom[&from];
-    if (source == nullptr)
+    std::weak_ptr<const StoredEntrySource>& held = writer.copiedFrom[&from];
+    std::shared_ptr<const StoredEntrySource> source = held.lock();
+    if (source == nullptr) {
         source = std::make_shared<CopiedArchive>(from);
+        held = source;
+    }
     StoredEntry entry;
     entry.source = source;
     entry.index = index;
