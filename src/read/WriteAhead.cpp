@@ -130,6 +130,10 @@ void WriteAhead::writeHere(Job& job) {
         }
         WriteAhead& ahead;
     } rest(*this);
+    // The files written ahead let go of their descriptors.
+    for (Job& later : m_jobs)
+        if (&later != &job && later.outcome == Outcome::written && !later.output->park())
+            later.outcome = Outcome::notWritten;
     job.outcome = write(job, m_hereBuffer);
     if (job.outcome == Outcome::retry) {
         zvector<DirectoryHandle*> closed;
@@ -192,7 +196,9 @@ WriteAhead::Outcome WriteAhead::write(Job& job, ByteBuffer& buffer) {
         output.write(job.bytes.data(), job.bytes.size());
     }
     job.dated = output.setDate(job.file->date);
-    return output.finish() ? Outcome::written : Outcome::notWritten;
+    // Short of descriptors, a file waiting for its turn holds none.
+    const bool finished = m_short ? output.park() : output.finish();
+    return finished ? Outcome::written : Outcome::notWritten;
 }
 
 // Copies the job's stored content from the archive into output, inside the
