@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -359,13 +360,25 @@ bool signalWhen(pid_t child, int signal, const std::function<bool()>& ready, int
     }
 }
 
-// Whether a file whose name begins with ".zas" (a file being written beside
-// its final name) holds more than a megabyte somewhere under root.
-bool writingUnder(const fs::path& root) {
+// Whether process is writing more than a megabyte of a file under root: a
+// file whose name begins with ".zas" (written beside its final name), or
+// one of its descriptors, a file without a name yet in a directory there.
+bool writingUnder(const fs::path& root, pid_t process) {
     for (const auto& item : fs::recursive_directory_iterator(root))
         if (item.path().filename().string().starts_with(".zas") && item.is_regular_file() &&
             item.file_size() > (1u << 20))
             return true;
+    std::error_code error;
+    const std::string under = fs::canonical(root, error).string() + "/";
+    for (auto item = fs::directory_iterator("/proc/" + std::to_string(process) + "/fd", error);
+         !error && item != fs::end(item); item.increment(error)) {
+        std::error_code unread;
+        const std::string target = fs::read_symlink(item->path(), unread).string();
+        struct stat file {};
+        if (!unread && target.starts_with(under) && target.ends_with(" (deleted)") &&
+            stat(item->path().c_str(), &file) == 0 && file.st_size > (1 << 20))
+            return true;
+    }
     return false;
 }
 
@@ -406,7 +419,7 @@ TEST(FaultsPosix, AnInterruptRemovesWhatWasBeingWrittenAndDeletesNothing) {
             const pid_t child = startZas(c.words, root);
             setEnvironment("ZAS_THREADS", nullptr);
             ASSERT_GT(child, 0);
-            interrupted = signalWhen(child, c.signal, [&] { return writingUnder(root); }, status) &&
+            interrupted = signalWhen(child, c.signal, [&] { return writingUnder(root, child); }, status) &&
                           !(WIFEXITED(status) && WEXITSTATUS(status) == 1);
         }
         if (!interrupted) {
@@ -458,7 +471,7 @@ TEST(FaultsPosix, AKilledExtractionLeavesNoPartialFileUnderARealName) {
             ASSERT_GT(child, 0);
             int status = 0;
             caught = signalWhen(
-                child, SIGKILL, [&] { return fs::exists(dir / "out") && writingUnder(dir / "out"); }, status);
+                child, SIGKILL, [&] { return fs::exists(dir / "out") && writingUnder(dir / "out", child); }, status);
         }
         if (!caught)
             continue; // ended before it could be killed

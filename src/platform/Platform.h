@@ -7,6 +7,7 @@
 
 #include "support/Memory.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <string_view>
@@ -227,8 +228,9 @@ bool isSameFile(const char* first, const char* second);
 
 // Making files the way extraction does, with as few system calls as the
 // system allows: a directory is opened once and files are made in it by
-// their names alone; each file is created under a temporary name, written,
-// dated through its own handle and renamed into place.
+// their names alone; each file is created without a name where the system
+// can (Linux), else under a temporary name, written, dated through its own
+// handle and then linked or renamed into place.
 
 // A directory held open. On Windows it is its path.
 class DirectoryHandle {
@@ -258,6 +260,9 @@ private:
     int m_descriptor = -1;
     bool m_open = false;
     bool m_mayPass = false;
+    // Whether the directory takes unnamed files: not tried yet, yes, no.
+    enum Unnamed : unsigned char { untried, taken, refused };
+    mutable std::atomic<unsigned char> m_unnamed{untried};
 };
 
 // A new file being written, unbuffered: the caller writes large pieces.
@@ -274,6 +279,25 @@ public:
     // tells whether the reason may pass (too many files open). Several
     // threads may create files in one directory at once.
     bool createIn(const DirectoryHandle& directory, zs& name);
+    // Creates a new file in directory without any name, with the same
+    // permissions, to be given name by link() once it is whole: until then
+    // no name shows it, and it vanishes when it is closed or the process
+    // ends. The path hook sees it as a new file at name (PathUse::write).
+    // False when it cannot be: mayPass() then tells whether the reason may
+    // pass (too many files open); for any other reason (the system or the
+    // file system has no unnamed files, or /proc is missing) the directory
+    // remembers it, later calls in it fail at once, and createIn is left.
+    // Windows has no unnamed files: always false.
+    bool createUnnamedIn(const DirectoryHandle& directory, const char* name);
+    // Whether the file open is one createUnnamedIn made, not linked yet.
+    bool isUnnamed() const noexcept { return m_unnamed; }
+    // Gives the unnamed file the name name in directory (PathUse::moveTo),
+    // only if nothing stands there; taken then says something did. Gives it
+    // instead a short name of its own (".zas" and six characters, as
+    // createIn does; PathUse::write), which name receives. Either way the
+    // file stays open, named.
+    bool link(const DirectoryHandle& directory, const char* name, bool& taken);
+    bool linkTemporary(const DirectoryHandle& directory, zs& name);
     bool mayPass() const noexcept { return m_mayPass; }
     bool isOpen() const noexcept;
     bool write(const void* bytes, std::size_t count);
@@ -296,6 +320,7 @@ private:
     int m_descriptor = -1;
 #endif
     bool m_mayPass = false;
+    bool m_unnamed = false;
 };
 
 // A regular file read front to back, unbuffered, as packing reads its

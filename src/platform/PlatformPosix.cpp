@@ -598,6 +598,7 @@ bool describeRegularFile(const char* path, std::uint64_t& size, std::uint64_t& l
 bool DirectoryHandle::open(const zs& path) {
     close();
     m_path = path;
+    m_unnamed = untried;
     const std::string native = nativePath(path.c_str());
     if (pathAllowed(PathUse::read, path.c_str()))
         m_descriptor = ::open(native.empty() ? "." : native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -646,6 +647,82 @@ bool OutputHandle::createIn(const DirectoryHandle& directory, zs& name) {
     return false;
 }
 
+namespace {
+
+// The path through which an open file can be named: /proc's link to it.
+struct DescriptorPath {
+    explicit DescriptorPath(int descriptor) { std::snprintf(text, sizeof text, "/proc/self/fd/%d", descriptor); }
+    char text[32];
+};
+
+} // namespace
+
+bool OutputHandle::createUnnamedIn(const DirectoryHandle& directory, const char* name) {
+    close();
+    m_mayPass = false;
+#ifdef O_TMPFILE
+    if (directory.m_unnamed == DirectoryHandle::refused)
+        return false;
+    // The mode is narrowed by the umask, as for any new file.
+    if (nameAllowed(PathUse::write, directory.m_path, name))
+        m_descriptor = openat(directory.m_descriptor, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (m_descriptor < 0) {
+        m_mayPass = errno == EMFILE || errno == ENFILE;
+        if (!m_mayPass)
+            directory.m_unnamed = DirectoryHandle::refused;
+        return false;
+    }
+    if (directory.m_unnamed == DirectoryHandle::untried) {
+        // Naming it later goes through /proc, which may be missing.
+        struct stat item {};
+        const bool reachable = fstatat(AT_FDCWD, DescriptorPath(m_descriptor).text, &item, AT_SYMLINK_NOFOLLOW) == 0;
+        directory.m_unnamed = reachable ? DirectoryHandle::taken : DirectoryHandle::refused;
+        if (!reachable) {
+            close();
+            return false;
+        }
+    }
+    m_unnamed = true;
+    return true;
+#else
+    (void)directory;
+    (void)name;
+    return false;
+#endif
+}
+
+bool OutputHandle::link(const DirectoryHandle& directory, const char* name, bool& taken) {
+    taken = false;
+    if (!m_unnamed || !nameAllowed(PathUse::moveTo, directory.m_path, name))
+        return false;
+    if (linkat(AT_FDCWD, DescriptorPath(m_descriptor).text, directory.m_descriptor, name, AT_SYMLINK_FOLLOW) != 0) {
+        taken = errno == EEXIST;
+        return false;
+    }
+    m_unnamed = false;
+    return true;
+}
+
+bool OutputHandle::linkTemporary(const DirectoryHandle& directory, zs& name) {
+    if (!m_unnamed)
+        return false;
+    const DescriptorPath from(m_descriptor);
+    std::uint64_t state = nameSeed(this);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name.clear();
+        appendTemporaryName(name, state);
+        if (!nameAllowed(PathUse::write, directory.m_path, name.c_str()))
+            return false;
+        if (linkat(AT_FDCWD, from.text, directory.m_descriptor, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            m_unnamed = false;
+            return true;
+        }
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
+}
+
 bool OutputHandle::isOpen() const noexcept {
     return m_descriptor >= 0;
 }
@@ -674,6 +751,7 @@ bool OutputHandle::close() noexcept {
         return true;
     const bool closed = ::close(m_descriptor) == 0;
     m_descriptor = -1;
+    m_unnamed = false;
     return closed;
 }
 

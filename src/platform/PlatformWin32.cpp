@@ -359,6 +359,22 @@ bool OutputHandle::createIn(const DirectoryHandle& directory, zs& name) {
     return false;
 }
 
+// Windows has no unnamed files: each is created under a name of its own.
+bool OutputHandle::createUnnamedIn(const DirectoryHandle&, const char*) {
+    close();
+    m_mayPass = false;
+    return false;
+}
+
+bool OutputHandle::link(const DirectoryHandle&, const char*, bool& taken) {
+    taken = false;
+    return false;
+}
+
+bool OutputHandle::linkTemporary(const DirectoryHandle&, zs&) {
+    return false;
+}
+
 bool OutputHandle::isOpen() const noexcept {
     return m_handle != INVALID_HANDLE_VALUE;
 }

@@ -15,10 +15,13 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace {
 
+// At most this many directories are held open for the files still to come.
+constexpr std::size_t kDirectoriesHeld = 256;
 // Small entries come many to a read of the archive.
 constexpr std::size_t kArchiveBufferSize = 0x40000;
 // Stored bytes move from the archive to a file through this buffer...
@@ -281,10 +284,21 @@ public:
     bool changesDirectory(const DirEntry* directory) const {
         return m_directory == nullptr || m_directoryName != nameOf(directory);
     }
-    // Lets go of the directory the last files went to.
+    // Lets go of the directories held open, the last files' included, and
+    // from now on holds one at a time.
     void closeDirectory() noexcept {
         m_directory.reset();
         m_directoryName.clear();
+        releaseDirectories();
+    }
+    // Lets go of the directories held open for later files, and from now on
+    // holds one at a time: descriptors are short. False when it held no
+    // other.
+    bool releaseDirectories() noexcept {
+        const bool held = m_held.size() > 1 || (m_held.size() == 1 && m_held.begin()->second != m_directory);
+        m_held.clear();
+        m_heldLimit = 1;
+        return held;
     }
 
     // Fills in job for one file entry not extracted in place, as
@@ -341,8 +355,10 @@ public:
             }
             return reportOutcome(*job.file, job.directory, EntryOutcome::damaged, true);
         }
-        if (job.outcome == WriteAhead::Outcome::retry)
+        if (job.outcome == WriteAhead::Outcome::retry) {
+            releaseDirectories();
             ahead.writeHere(job);
+        }
         EntryOutcome outcome = EntryOutcome::notWritten;
         if (job.outcome == WriteAhead::Outcome::damaged)
             outcome = EntryOutcome::damaged;
@@ -413,15 +429,26 @@ private:
     }
 
     // The directory of the destination that files of the stored directory
-    // dirName go to, opened once for all the files that follow in it (and
-    // held by the files queued in it while it is open).
+    // dirName go to, opened once and held for all the files that go there
+    // (the writer's order may visit every directory in turn), up to
+    // m_heldLimit directories at once (and by the files queued in it).
     const std::shared_ptr<DirectoryHandle>& directoryFor(const zs& dirName) {
-        if (m_directory == nullptr || m_directoryName != dirName) {
-            m_directory.reset();
-            m_directoryName = dirName;
-            m_directory = std::make_shared<DirectoryHandle>();
-            m_directory->open(m_prefix + dirName);
+        if (m_directory != nullptr && m_directoryName == dirName)
+            return m_directory;
+        m_directoryName = dirName;
+        if (const auto found = m_held.find(dirName); found != m_held.end()) {
+            m_directory = found->second;
+            return m_directory;
         }
+        m_directory.reset();
+        if (m_held.size() >= m_heldLimit)
+            m_held.clear();
+        m_directory = std::make_shared<DirectoryHandle>();
+        const zs path = m_prefix + dirName;
+        if (!m_directory->open(path) && m_directory->mayPass() && releaseDirectories())
+            m_directory->open(path);
+        if (m_directory->isOpen())
+            m_held.emplace(dirName, m_directory);
         return m_directory;
     }
 
@@ -447,7 +474,10 @@ private:
                               DataArea& data, bool& dated) {
         if (!data.begin(file.storedSize) || !entrySizesAgree(file))
             return EntryOutcome::damaged;
-        OutputFile output(*directory, file.name);
+        std::optional<OutputFile> made(std::in_place, *directory, file.name);
+        if (made->failed() && made->mayPass() && releaseDirectories())
+            made.emplace(*directory, file.name);
+        OutputFile& output = *made;
         if (output.failed()) {
             // Nothing can be written; whether the entry is damaged still
             // decides what is reported.
@@ -488,6 +518,10 @@ private:
     NameSet m_dated; // levels dated once already
     std::shared_ptr<DirectoryHandle> m_directory;
     zs m_directoryName;
+    std::unordered_map<zs, std::shared_ptr<DirectoryHandle>, NameHash, std::equal_to<>,
+                       Z_Allocator<std::pair<const zs, std::shared_ptr<DirectoryHandle>>>>
+        m_held;
+    std::size_t m_heldLimit = kDirectoriesHeld;
     bool m_directCopy; // the archive is a file, and the system copies between files itself
 };
 
@@ -521,9 +555,6 @@ void createDirectoryPath(const zs& path, const ArchiveDate& date, Reporter& repo
 }
 
 namespace {
-
-// At most this many directories are held open by the files queued ahead.
-constexpr std::size_t kTargetsHeld = 16;
 
 // Whether writing ahead pays: it spreads the creating and writing of files
 // over threads, but where large compressed files hold most of the bytes,
@@ -585,7 +616,7 @@ void extractFiles(const ArchiveReader& archive, Extraction& extraction, const zv
     };
     const FileList& files = archive.files();
     DataArea data(archive, archive.dataStart(), archive.length());
-    std::size_t targetsHeld = kTargetsHeld;
+    bool frugal = false; // short of descriptors: one directory held at a time
     for (std::size_t i = 0; i < files.size(); ++i) {
         const FileEntry& file = files[i];
         if (file.name.empty()) {
@@ -601,14 +632,16 @@ void extractFiles(const ArchiveReader& archive, Extraction& extraction, const zv
             continue;
         }
         if (dirUsable && extraction.changesDirectory(directory)) {
-            // Each directory queued holds a descriptor; short of them, the
-            // pass holds one at a time, as one thread does.
-            if (ahead->shortOfDescriptors())
-                targetsHeld = 1;
-            while (ahead->targetsHeld() >= targetsHeld)
+            // Each directory held or queued holds a descriptor; short of
+            // them, the pass holds one at a time, as one thread does.
+            if (ahead->shortOfDescriptors() && !frugal) {
+                frugal = true;
+                extraction.releaseDirectories();
+            }
+            while (frugal && ahead->targetsHeld() != 0)
                 reportFront();
             if (!extraction.openDirectory(directory)) {
-                targetsHeld = 1;
+                frugal = true;
                 reportAll();
                 extraction.closeDirectory();
                 extraction.openDirectory(directory);

@@ -1,12 +1,15 @@
 // A file being extracted, written as its bytes come: always to a new file
-// beside its final name, under a short name of its own, dated through its
-// own handle and renamed into place once the content is whole. A killed run
-// therefore leaves at most that temporary file, never a partial file under
-// a real name; an existing file keeps its old content until the new one is
-// complete, and a link standing at the name is replaced rather than written
-// through. Unless placed, the new file is removed. After a failed write,
-// further bytes are taken and dropped, so that the entry can still be read
-// to its end and judged.
+// in the directory of its final name, dated through its own handle and put
+// in place once the content is whole. Where the system can, the new file
+// has no name at all until it is linked under its own (and vanishes with
+// the process); where it cannot, or where a file stands at the name already,
+// it is (or gets) a short name of its own and is renamed into place. A
+// killed run therefore leaves at most a temporary file, never a partial
+// file under a real name; an existing file keeps its old content until the
+// new one is complete, and a link standing at the name is replaced rather
+// than written through. Unless placed, the new file is removed. After a
+// failed write, further bytes are taken and dropped, so that the entry can
+// still be read to its end and judged.
 //
 // Writing (up to finish()) and placing may happen on different threads, one
 // after the other.
@@ -38,8 +41,14 @@ public:
     // directory is where the file goes, opened (or not, when it could not
     // be): the file is then not written.
     OutputFile(const DirectoryHandle& directory, const zs& name) : m_directory(directory), m_name(name) {
-        m_failed = !directory.isOpen() || !m_file.createIn(directory, m_temporary);
-        m_mayPass = m_failed && directory.isOpen() && m_file.mayPass();
+        if (!directory.isOpen()) {
+            m_failed = true;
+            return;
+        }
+        if (m_file.createUnnamedIn(directory, name.c_str()))
+            return;
+        m_failed = m_file.mayPass() || !m_file.createIn(directory, m_temporary);
+        m_mayPass = m_failed && m_file.mayPass();
         if (m_failed)
             m_temporary.clear();
     }
@@ -76,10 +85,26 @@ public:
         return m_failed || !fileTimeOf(date, fileTime) || m_file.setTimes(fileTime);
     }
 
-    // Closes the file, whole. False (the file is then removed when this
-    // goes) when any of it could not be written.
+    // Ends the writing: closes a file that has a name. An unnamed one stays
+    // open until it is placed or parked. False (the file is then removed
+    // when this goes) when any of it could not be written.
     bool finish() {
-        if (!m_failed && !m_file.close())
+        if (!m_failed && !m_file.isUnnamed() && !m_file.close())
+            m_failed = true;
+        return !m_failed;
+    }
+
+    // Gives a finished unnamed file a short name of its own and closes it,
+    // so that it holds no descriptor while it waits to be placed. False,
+    // with the file gone, when it could not be.
+    bool park() {
+        if (!finish() || !m_file.isUnnamed())
+            return !m_failed;
+        if (!m_file.linkTemporary(m_directory, m_temporary)) {
+            m_temporary.clear();
+            m_failed = true;
+        }
+        if (!m_file.close())
             m_failed = true;
         return !m_failed;
     }
@@ -87,7 +112,22 @@ public:
     // Puts the finished file in place under its name. False, with the new
     // file removed, when it could not be.
     bool place() {
-        const bool placed = finish() && m_directory.rename(m_temporary.c_str(), m_name.c_str());
+        if (!finish())
+            return false;
+        if (m_file.isUnnamed()) {
+            bool taken = false;
+            if (m_file.link(m_directory, m_name.c_str(), taken)) {
+                if (m_file.close())
+                    return true;
+                // Its last bytes may be missing; the name stood free before.
+                m_directory.remove(m_name.c_str());
+                return false;
+            }
+            // A file standing at the name is replaced by a rename.
+            if (!taken || !park())
+                return false;
+        }
+        const bool placed = m_directory.rename(m_temporary.c_str(), m_name.c_str());
         if (placed)
             m_temporary.clear();
         return placed;

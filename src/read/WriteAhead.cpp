@@ -15,6 +15,9 @@ constexpr std::uint64_t kAheadBytesPerWorker = std::uint64_t{16} << 20;
 // heartbeat still comes and a stop takes effect within a piece.
 constexpr std::size_t kCopyPiece = std::size_t{1} << 20;
 constexpr std::size_t kBufferSize = 0x40000;
+// A worker is woken once this many jobs wait for one (or once the extracting
+// thread waits itself), not for every job: each wake is a system call.
+constexpr std::uint64_t kWakeBatch = 8;
 
 } // namespace
 
@@ -45,6 +48,7 @@ WriteAhead::Job& WriteAhead::add() {
 }
 
 void WriteAhead::queue() {
+    bool wake = false;
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
         const Job& job = m_jobs.back();
@@ -52,8 +56,10 @@ void WriteAhead::queue() {
         if (job.fromArchive)
             m_aheadBytes += job.file->size;
         ++m_published;
+        wake = m_published - m_claimed >= kWakeBatch || job.fromArchive || full();
     }
-    m_workReady.notify_one();
+    if (wake)
+        m_workReady.notify_one();
 }
 
 bool WriteAhead::full() const noexcept {
@@ -91,6 +97,8 @@ WriteAhead::Job& WriteAhead::front(Reporter& reporter) {
         }
         if (job.outcome != Outcome::pending)
             return job;
+        if (m_claimed < m_published)
+            m_workReady.notify_all();
         m_jobDone.wait(lock);
     }
 }
@@ -130,6 +138,10 @@ void WriteAhead::writeHere(Job& job) {
         }
         WriteAhead& ahead;
     } rest(*this);
+    // The files written ahead let go of their descriptors.
+    for (Job& later : m_jobs)
+        if (&later != &job && later.outcome == Outcome::written && !later.output->park())
+            later.outcome = Outcome::notWritten;
     job.outcome = write(job, m_hereBuffer);
     if (job.outcome == Outcome::retry) {
         zvector<DirectoryHandle*> closed;
@@ -170,7 +182,10 @@ void WriteAhead::work(ByteBuffer& buffer) {
         lock.lock();
         --m_busy;
         job.outcome = outcome;
-        m_jobDone.notify_one();
+        // The extracting thread waits only for the first job, or for the
+        // workers to rest.
+        if (&job == &m_jobs.front() || m_resting)
+            m_jobDone.notify_one();
     }
 }
 
@@ -192,7 +207,9 @@ WriteAhead::Outcome WriteAhead::write(Job& job, ByteBuffer& buffer) {
         output.write(job.bytes.data(), job.bytes.size());
     }
     job.dated = output.setDate(job.file->date);
-    return output.finish() ? Outcome::written : Outcome::notWritten;
+    // Short of descriptors, a file waiting for its turn holds none.
+    const bool finished = m_short ? output.park() : output.finish();
+    return finished ? Outcome::written : Outcome::notWritten;
 }
 
 // Copies the job's stored content from the archive into output, inside the

@@ -1,7 +1,7 @@
 // Files of an extraction written on worker threads ahead of the thread that
 // extracts. That thread walks the table in order, reads or decodes each
-// entry and queues it; the workers create, fill, date and close the files
-// under their temporary names; the extracting thread takes them back in
+// entry and queues it; the workers create, fill and date the files, unnamed
+// or under temporary names (see OutputFile); the extracting thread takes them back in
 // table order, puts each in place under its name and reports it. Every
 // event therefore comes in the order one thread gives, and a file appears
 // under its name only at its turn: a cancelled pass leaves no file it has
@@ -29,7 +29,7 @@ class WriteAhead {
 public:
     enum class Outcome : unsigned char {
         pending,
-        written,    // whole, dated and closed under its temporary name
+        written,    // whole and dated, unnamed (held open) or closed under its temporary name
         notWritten, // could not be created or written
         damaged,    // its stored bytes could not be read
         retry,      // could not be created for want of descriptors: to be written by the extracting thread
