@@ -286,9 +286,17 @@ int runExtract(const Options& options) {
         return status;
     const std::string destination = options.directory.empty() ? std::string() : options.directory;
     if (!destination.empty()) {
+        // Made when missing, as unzip -d and 7-Zip's -o do.
         const FileInfo info = examine(destination);
-        if (!info.exists || !info.directory) {
-            error(destination + ": " + systemReason(info.exists ? ENOTDIR : info.error));
+        std::error_code failure;
+        if (info.exists && !info.directory) {
+            error(destination + ": " + systemReason(ENOTDIR));
+            return kFatal;
+        }
+        if (!info.exists)
+            std::filesystem::create_directories(std::filesystem::path(destination), failure);
+        if (failure) {
+            error(destination + ": " + failure.message());
             return kFatal;
         }
     }
