@@ -449,7 +449,9 @@ ZAS_API int zas_writer_open_callbacks(zas_write_at_fn write_at, zas_release_fn r
  * may then be added (replacing those of the same name), removed and
  * renamed; zas_writer_finish writes the new archive beside path and gives
  * it path's name as every writer does: the old archive stays as it was on
- * any failure or cancel, and the new one keeps its permissions. Fails as
+ * any failure or cancel, and the new one keeps its permissions. (On
+ * Windows no open file can be replaced: close every other zas_archive and
+ * stream on path first, or finishing fails with ZAS_E_WRITE.) Fails as
  * zas_open does. flags: 0. */
 ZAS_API int zas_writer_open_update(const char *path, unsigned flags, zas_writer **writer);
 

@@ -510,16 +510,19 @@ TEST(Editing, StorageOfACopyIsCodedAgain) {
         EXPECT_EQ(zas_writer_set_storage(writer.handle, "data/one.txt", 7), ZAS_E_INVALID);
         ASSERT_EQ(zas_writer_finish(writer.handle), ZAS_OK);
     }
-    Archive updated(path);
-    const auto stats = statsOf(updated.handle);
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const zas_stat& stat = stats.at(c.name);
-        EXPECT_EQ((stat.flags & ZAS_STAT_COMPRESSED) != 0, c.compressed);
-        if (!c.compressed) {
-            EXPECT_EQ(stat.stored_size, stat.size);
+    {
+        // Closed before the next update: Windows replaces no open file.
+        Archive updated(path);
+        const auto stats = statsOf(updated.handle);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            const zas_stat& stat = stats.at(c.name);
+            EXPECT_EQ((stat.flags & ZAS_STAT_COMPRESSED) != 0, c.compressed);
+            if (!c.compressed) {
+                EXPECT_EQ(stat.stored_size, stat.size);
+            }
+            EXPECT_EQ(stat.mtime_ms, kWhen);
         }
-        EXPECT_EQ(stat.mtime_ms, kWhen);
     }
     EXPECT_TRUE(extracted(path, dir / "out") == kGameData);
 

@@ -386,6 +386,10 @@ int runUpdate(const Options& options) {
     }
     if (updating.changes == 0)
         return updating.status;
+    // No handle of ours may hold the archive while the new one takes its
+    // name: Windows refuses to replace an open file.
+    updating.archive = nullptr;
+    archive.reset();
     const int written = finish(writer.get(), archivePath, run);
     return written == kFatal ? kFatal : std::max(written, updating.status);
 }
@@ -446,6 +450,7 @@ int runDelete(const Options& options) {
     }
     if (removed == 0)
         return result;
+    archive.reset(); // as in runUpdate
     const int written = finish(writer.get(), archivePath, run);
     return written == kOk ? result : written;
 }
