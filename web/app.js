@@ -148,7 +148,12 @@
     row.appendChild(element('td', 'number', formatSize(node.size)));
     row.appendChild(element('td', 'number', ''));
     row.appendChild(element('td', '', `${node.count} ${node.count === 1 ? 'file' : 'files'}`));
-    row.appendChild(element('td', '', ''));
+    const cell = element('td');
+    const button = element('button', 'zip', 'Save as .zip');
+    button.type = 'button';
+    button.title = `Save ${node.name} as a .zip`;
+    cell.appendChild(button);
+    row.appendChild(cell);
     return row;
   }
 
@@ -198,7 +203,7 @@
       clearPreview();
       $('search').value = '';
       render();
-      ['search', 'expand-all', 'collapse-all', 'test-all'].forEach((id) => { $(id).disabled = false; });
+      ['search', 'expand-all', 'collapse-all', 'test-all', 'zip-all'].forEach((id) => { $(id).disabled = false; });
       $('hint').hidden = true;
       const damaged = entries.filter((e) => e.damaged).length;
       setStatus(damaged ? `${damaged} damaged ${damaged === 1 ? 'entry' : 'entries'}` : '');
@@ -210,7 +215,7 @@
       $('tree').replaceChildren();
       $('summary').textContent = '';
       clearPreview();
-      ['search', 'expand-all', 'collapse-all', 'test-all'].forEach((id) => { $(id).disabled = true; });
+      ['search', 'expand-all', 'collapse-all', 'test-all', 'zip-all'].forEach((id) => { $(id).disabled = true; });
       setStatus('');
       showError(`${file.name} cannot be opened: ${error.message}`);
       body.dataset.state = 'error';
@@ -371,6 +376,30 @@
     out.className = result.status === 0 ? '' : 'bad';
   }
 
+  // The files below a directory (or all) as a .zip made in the worker.
+  async function saveZip(node) {
+    const indexes = [];
+    (function gather(n) {
+      n.files.forEach((entry) => indexes.push(entry.index));
+      n.dirs.forEach(gather);
+    })(node);
+    const strip = node === root ? 0 : node.path.length - node.name.length;
+    const name = `${node === root ? ($('archive-name').textContent.replace(/\.zas$/i, '') || 'archive') : node.name}.zip`;
+    setStatus(`Saving ${name}…`);
+    body.dataset.zip = 'running';
+    try {
+      const result = await call('zip', { indexes, strip }, (p) => setStatus(`Saving ${name}: ${p.done} of ${p.total} files`));
+      saveBlob(result.blob, name);
+      setStatus(`${name}: ${result.files} ${result.files === 1 ? 'file' : 'files'}` +
+        (result.skipped ? `, ${result.skipped} left out (damaged, or names that would not extract safely)` : ''));
+      body.dataset.zip = 'done';
+    } catch (error) {
+      setStatus('');
+      showError(`${name} cannot be made: ${error.message}`);
+      body.dataset.zip = 'error';
+    }
+  }
+
   async function testAll() {
     const started = performance.now();
     setStatus('Testing every file…');
@@ -444,6 +473,7 @@
   $('expand-all').addEventListener('click', () => { if (root) forEachDir(root, (d) => open.add(d.path)); render(); });
   $('collapse-all').addEventListener('click', () => { open.clear(); render(); });
   $('test-all').addEventListener('click', testAll);
+  $('zip-all').addEventListener('click', () => { if (root) saveZip(root); });
   $('download').addEventListener('click', download);
   $('test').addEventListener('click', testSelected);
   $('pack-files').addEventListener('change', (event) => choose(event.target.files, false));
@@ -462,9 +492,20 @@
       preview(entries[Number(row.dataset.index)]);
     }
   }
+  function nodeOf(path) {
+    let node = root;
+    for (const part of path.split('\\').filter((p) => p !== '')) node = node && node.dirs.get(part);
+    return node;
+  }
   $('tree').addEventListener('click', (event) => {
     const row = event.target.closest('tr');
-    if (row) activate(row);
+    if (!row) return;
+    if (event.target.closest('button.zip')) {
+      const node = nodeOf(row.getAttribute('data-dir'));
+      if (node) saveZip(node);
+      return;
+    }
+    activate(row);
   });
   $('tree').addEventListener('keydown', (event) => {
     const row = event.target.closest('tr');
@@ -493,6 +534,9 @@
     const file = event.dataTransfer.files[0];
     if (file) openArchive(file);
   });
+
+  // For bench/compare-web: every entry read in the worker, and the time it took there.
+  window.zasPage = { readAll: () => call('readAll') };
 
   call('test', { index: 0 }).catch(() => {}).finally(() => { body.dataset.state = 'ready'; });
 })();

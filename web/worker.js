@@ -8,6 +8,9 @@
 //   test { index }           -> { status, message }
 //   testAll                  -> { statuses: [status per entry] }
 //   pack { files: [{ file, name }], storage } -> { blob, files }
+//   zip { indexes, strip }   -> { blob, files, skipped }  those entries as a .zip (fflate), their
+//                               paths less the first strip characters; unsafe and damaged ones left out
+//   readAll                  -> { entries, bytes, ms }  every entry read and dropped (bench/compare-web)
 'use strict';
 
 let zasReady = null;
@@ -64,6 +67,57 @@ const ops = {
     const statuses = [];
     for (let index = 0; index < archive.entryCount; ++index) statuses.push(archive.test(index));
     return { statuses };
+  },
+
+  async zip(message, id) {
+    const z = await zas();
+    if (!archive) throw z.error(Zas.E_STATE);
+    const list = archive.entries();
+    const parts = [];
+    let failed = null;
+    const zip = new fflate.Zip((error, data) => {
+      if (error) failed = error;
+      else parts.push(data);
+    });
+    let files = 0;
+    let skipped = 0;
+    for (const index of message.indexes) {
+      const entry = list[index];
+      // The library's judgement of a name: one that extraction here would
+      // refuse ("..", empty components) goes into no zip either.
+      const parts_ = entry.path.slice(message.strip).split(/[\\/]/).filter((part) => part !== '');
+      if (entry.unsafe || entry.damaged || parts_.some((part) => part === '.' || part === '..')) {
+        ++skipped;
+        continue;
+      }
+      const name = parts_.join('/');
+      const member = new fflate.ZipDeflate(name, { level: 6, mtime: entry.mtime === null ? undefined : new Date(entry.mtime) });
+      zip.add(member);
+      const status = archive.readPieces(index, (piece) => member.push(piece));
+      if (status !== Zas.OK) {
+        member.push(new Uint8Array(0), true);
+        throw z.error(status);
+      }
+      member.push(new Uint8Array(0), true);
+      ++files;
+      postMessage({ id, progress: { done: files, total: message.indexes.length, path: entry.path } });
+    }
+    zip.end();
+    if (failed) throw failed;
+    return { blob: new Blob(parts, { type: 'application/zip' }), files, skipped };
+  },
+
+  async readAll() {
+    const z = await zas();
+    if (!archive) throw z.error(Zas.E_STATE);
+    const started = performance.now();
+    const count = archive.entryCount;
+    let bytes = 0;
+    for (let index = 0; index < count; ++index) {
+      const status = archive.readPieces(index, (piece) => { bytes += piece.length; });
+      if (status !== Zas.OK) throw z.error(status);
+    }
+    return { entries: count, bytes, ms: performance.now() - started };
   },
 
   // The files are mounted (WORKERFS: read through FileReaderSync when the

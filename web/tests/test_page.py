@@ -1,5 +1,7 @@
 """The page against the native zas: listing, previews, download, packing and hostile archives."""
+import io
 import re
+import zipfile
 
 import pytest
 from selenium.webdriver.common.by import By
@@ -148,3 +150,15 @@ def test_damaged_entry_says_so(page, sample, tmp_path):
     assert page.preview(damaged[0]) == "damaged"
     assert strerror(ZAS_E_ENTRY_DAMAGED) in page.find("#preview-body").text
     page.screenshot("damaged")
+
+
+def test_directory_saved_as_zip(page, sample):
+    page.open(sample / "sample.zas")
+    page.file_rows()
+    row = next(row for row in page.find_all("#tree tr.dir") if row.get_attribute("data-dir") == "\\data\\gfx")
+    row.find_element(By.CSS_SELECTOR, "button.zip").click()
+    with zipfile.ZipFile(io.BytesIO(page.downloaded("gfx.zip"))) as saved:
+        assert sorted(saved.namelist()) == ["gfx/logo.png", "gfx/tile.bmp"]
+        for name in saved.namelist():
+            assert saved.read(name) == (sample / "data" / name).read_bytes()
+    page.screenshot("zip")
