@@ -30,6 +30,8 @@
   // Bytes read from a stream per call: the memory an entry's read needs in
   // the module, whatever the entry's size.
   const kReadPiece = 1 << 20;
+  // Bytes of a Blob read at once (openBlob).
+  const kBlobWindow = 1 << 20;
 
   class ZasError extends Error {
     constructor(status, message) {
@@ -148,10 +150,22 @@
     }
 
     // A File or Blob, read slice by slice (in a worker: FileReaderSync).
+    // Each FileReaderSync call costs far more than its bytes, so a small
+    // read takes a window of kBlobWindow bytes that the next reads come from.
     openBlob(blob) {
       const reader = new FileReaderSync();
-      return this.open((offset, size) => new Uint8Array(reader.readAsArrayBuffer(blob.slice(offset, offset + size))),
-                       blob.size);
+      const slice = (from, to) => new Uint8Array(reader.readAsArrayBuffer(blob.slice(from, to)));
+      let start = 0;
+      let window = new Uint8Array(0);
+      return this.open((offset, size) => {
+        if (offset >= start && offset + size <= start + window.length) {
+          return window.subarray(offset - start, offset - start + size);
+        }
+        if (size >= kBlobWindow) return slice(offset, offset + size);
+        start = offset;
+        window = slice(offset, Math.min(blob.size, offset + kBlobWindow));
+        return window.subarray(0, Math.min(size, window.length));
+      }, blob.size);
     }
 
     // A writer whose archive grows in memory. options: storage (Zas.STORE,
