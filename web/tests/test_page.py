@@ -6,7 +6,7 @@ import zipfile
 import pytest
 from selenium.webdriver.common.by import By
 
-from conftest import run_zas, strerror
+from conftest import SITE, Page, run_zas, strerror
 
 ZAS_E_NOT_ARCHIVE = 4
 ZAS_E_ENTRY_DAMAGED = 7
@@ -162,3 +162,24 @@ def test_directory_saved_as_zip(page, sample):
         for name in saved.namelist():
             assert saved.read(name) == (sample / "data" / name).read_bytes()
     page.screenshot("zip")
+
+
+def test_dropped_archive_opens(page, sample):
+    # A file from the disk, dropped on the page as the browser hands it over.
+    page.find("#pack-files").send_keys(str(sample / "sample.zas"))
+    page.driver.execute_script("""
+        const transfer = new DataTransfer();
+        transfer.items.add(document.getElementById('pack-files').files[0]);
+        window.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, cancelable: true }));
+    """)
+    page.wait(lambda: page.body("data-state") in ("listed", "error"), "the dropped archive to open")
+    assert page.body("data-state") == "listed"
+    assert page.find("#archive-name").text == "sample.zas"
+    assert len(page.file_rows()) == len(native_listing(sample / "sample.zas"))
+
+
+def test_works_from_file_url(browser, downloads, sample):
+    # No server: the worker and the module come from zas-engine.js.
+    page = Page(browser, (SITE / "index.html").as_uri(), downloads)
+    assert page.open(sample / "sample.zas") == "listed"
+    assert page.preview("\\data\\readme.txt") == "text"
