@@ -129,6 +129,12 @@
     name.style.paddingLeft = `${0.5 + depth * 1.2}em`;
     name.appendChild(element('span', 'entry-name', entry.name));
     if (showPath && entry.directory) name.appendChild(element('span', 'path', `  ${entry.directory}`));
+    if (entry.unsafe) {
+      row.classList.add('unsafe');
+      const mark = element('span', 'unsafe-mark', ' unsafe name');
+      mark.title = 'zas -x would not extract this file: its name would lead outside the destination or is not a usable name';
+      name.appendChild(mark);
+    }
     row.appendChild(name);
     row.appendChild(element('td', 'number size', formatSize(entry.size)));
     row.appendChild(element('td', 'number stored', formatSize(entry.storedSize)));

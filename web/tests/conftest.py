@@ -2,7 +2,9 @@
 
 ZAS_WEB_SITE: the built site (default build/wasm/site); ZAS_NATIVE: the
 native zas (default build/default/src/app/zas); ZAS_NATIVE_LIBRARY: the native
-libzas.so, for the library's messages (default build/default/src/api/libzas.so).
+libzas.so, for the library's messages (default build/default/src/api/libzas.so);
+ZAS_HOSTILE_ARCHIVE: the program that writes an archive of hostile names
+(default build/default/python/zas_hostile_archive).
 Screenshots go to build/web-tests/.
 """
 import contextlib
@@ -25,6 +27,7 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 SITE = pathlib.Path(os.environ.get("ZAS_WEB_SITE", ROOT / "build/wasm/site"))
 NATIVE = pathlib.Path(os.environ.get("ZAS_NATIVE", ROOT / "build/default/src/app/zas"))
 LIBRARY = pathlib.Path(os.environ.get("ZAS_NATIVE_LIBRARY", ROOT / "build/default/src/api/libzas.so"))
+HOSTILE = pathlib.Path(os.environ.get("ZAS_HOSTILE_ARCHIVE", ROOT / "build/default/python/zas_hostile_archive"))
 ARTEFACTS = ROOT / "build/web-tests"
 
 

@@ -1,12 +1,13 @@
 """The page against the native zas: listing, previews, download, packing and hostile archives."""
 import io
 import re
+import subprocess
 import zipfile
 
 import pytest
 from selenium.webdriver.common.by import By
 
-from conftest import SITE, Page, run_zas, strerror
+from conftest import HOSTILE, SITE, Page, run_zas, strerror
 
 ZAS_E_NOT_ARCHIVE = 4
 ZAS_E_ENTRY_DAMAGED = 7
@@ -183,3 +184,21 @@ def test_works_from_file_url(browser, downloads, sample):
     page = Page(browser, (SITE / "index.html").as_uri(), downloads)
     assert page.open(sample / "sample.zas") == "listed"
     assert page.preview("\\data\\readme.txt") == "text"
+
+
+def test_hostile_names(page, tmp_path):
+    # Names that lead out of the destination or that packing refuses: listed
+    # as text and marked, left out of a .zip.
+    subprocess.run([str(HOSTILE), str(tmp_path / "hostile.zas")], check=True)
+    assert page.open(tmp_path / "hostile.zas") == "listed"
+    rows = {row.get_attribute("data-path"): row for row in page.file_rows()}
+    assert set(rows) == {"\\..\\escape.txt", "\\..", "\\ok\\..\\..\\up.txt", "\\ok\\a/b", "lost.txt",
+                         "\\ok\\fine.txt"}
+    for path, row in rows.items():
+        assert ("unsafe" in row.get_attribute("class").split()) == (path != "\\ok\\fine.txt"), path
+    page.screenshot("hostile-names")
+    page.find("#zip-all").click()
+    with zipfile.ZipFile(io.BytesIO(page.downloaded("hostile.zip"))) as saved:
+        assert saved.namelist() == ["ok/fine.txt"]
+        assert saved.read("ok/fine.txt") == b"fine"
+    assert "5 left out" in page.find("#status").text
