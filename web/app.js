@@ -116,6 +116,9 @@
     return top;
   }
 
+  // A directory of very many files shows this many; search finds the rest.
+  const kRowsPerDirectory = 5000;
+
   const byName = (a, b) => (a.name.toLowerCase() < b.name.toLowerCase() ? -1 : a.name.toLowerCase() > b.name.toLowerCase() ? 1 : 0);
 
   function fileRow(entry, depth, showPath) {
@@ -179,7 +182,16 @@
           rows.appendChild(dirRow(child, depth));
           if (open.has(child.path)) add(child, depth + 1);
         }
-        for (const entry of [...node.files].sort(byName)) rows.appendChild(fileRow(entry, depth, false));
+        const files = [...node.files].sort(byName);
+        files.slice(0, kRowsPerDirectory).forEach((entry) => rows.appendChild(fileRow(entry, depth, false)));
+        if (files.length > kRowsPerDirectory) {
+          const more = element('tr', 'more');
+          const cell = element('td', 'name', `… and ${files.length - kRowsPerDirectory} more files: search to find them`);
+          cell.colSpan = 5;
+          cell.style.paddingLeft = `${0.5 + depth * 1.2}em`;
+          more.appendChild(cell);
+          rows.appendChild(more);
+        }
       })(root, 0);
       $('summary').textContent = `${entries.length} files, ${formatSize(root.size)} bytes`;
     }

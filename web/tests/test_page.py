@@ -150,7 +150,13 @@ def test_damaged_entry_says_so(page, sample, tmp_path):
     assert len(damaged) == 1
     assert page.preview(damaged[0]) == "damaged"
     assert strerror(ZAS_E_ENTRY_DAMAGED) in page.find("#preview-body").text
+    page.find("#test").click()
+    page.wait(lambda: page.find("#test-result").text, "the test")
+    assert page.find("#test-result").text == strerror(ZAS_E_ENTRY_DAMAGED)
     page.screenshot("damaged")
+    page.find("#test-all").click()
+    page.wait(lambda: "files" in page.find("#status").text, "every file to be tested")
+    assert page.find("#status").text == f"1 of {len(native_listing(sample / 'sample.zas'))} files are damaged"
 
 
 def test_directory_saved_as_zip(page, sample):
