@@ -465,7 +465,9 @@ ZAS_API int zas_writer_open_update(const char *path, unsigned flags, zas_writer 
 enum {
     ZAS_OPT_COMPRESS = 10, /* how files are stored: ZAS_STORE (default), ZAS_COMPRESS, ZAS_COMPRESS_SMALLER */
     /* Threads that list directories, read small stored files or code
-     * compressed ones ahead of the writer; 0 (default): one per core. */
+     * compressed ones ahead of the writer; 0 (default): one per core. A
+     * build without threads (the WebAssembly one) takes any value and runs
+     * every pass on the caller's thread, as with 1. */
     ZAS_OPT_THREADS = 11,
     /* The seed of the key generator; the same seed, entries and dates give
      * the same archive, byte for byte. Default: the clock. */

@@ -90,11 +90,11 @@ public:
 };
 
 // Reads entry index whole: into buffer, or nowhere when buffer is null.
-int readEntry(const zas_archive& archive, std::uint64_t index, unsigned char* buffer) {
+int readEntry(const zas_archive& archive, std::size_t index, unsigned char* buffer) {
     const ArchiveReader& reader = archive.reader;
     const FileEntry& file = reader.files()[index];
     const std::uint64_t offset = reader.offsetOf(index);
-    if (!entryCanBeSound(reader, static_cast<std::size_t>(index)))
+    if (!entryCanBeSound(reader, index))
         return ZAS_E_ENTRY_DAMAGED;
     if (file.storage != kStorageCompressed) {
         if (buffer != nullptr)
@@ -141,6 +141,8 @@ int openArchive(Open open, zas_archive*& archive) {
     return ZAS_OK;
 }
 
+// Whether index names a file entry; one that does fits in size_t, where
+// that is 32 bits too (WebAssembly), as the entries are all in memory.
 bool validIndex(const zas_archive* archive, std::uint64_t index) {
     return index < archive->reader.files().size();
 }
@@ -268,17 +270,18 @@ int zas_stat_index(const zas_archive* archive, uint64_t index, zas_stat* stat) {
         return ZAS_E_INVALID;
     if (!validIndex(archive, index))
         return ZAS_E_INDEX;
+    const auto at = static_cast<std::size_t>(index);
     const ArchiveReader& reader = archive->reader;
-    const FileEntry& file = reader.files()[index];
+    const FileEntry& file = reader.files()[at];
     const DirEntry* directory = reader.directoryOf(file);
     *stat = zas_stat{};
     stat->index = index;
     stat->name = file.name.c_str();
     stat->directory = directory != nullptr ? directory->name.c_str() : "";
-    stat->path = archive->paths[index].c_str();
+    stat->path = archive->paths[at].c_str();
     stat->size = file.size;
     stat->stored_size = file.storedSize;
-    stat->offset = reader.offsetOf(index);
+    stat->offset = reader.offsetOf(at);
     stat->date = api::publicDate(file.date);
     stat->dir_index = file.dirIndex;
     if (file.storage == kStorageCompressed)
@@ -290,7 +293,7 @@ int zas_stat_index(const zas_archive* archive, uint64_t index, zas_stat* stat) {
     if (directory == nullptr || !isSafeStoredPath(directory->name, file.name, kSystemNameRules) || file.name.empty() ||
         isStoredPathTooLong(directory->name, file.name))
         stat->flags |= ZAS_STAT_UNSAFE;
-    if (!entryCanBeSound(reader, static_cast<std::size_t>(index)))
+    if (!entryCanBeSound(reader, at))
         stat->flags |= ZAS_STAT_DAMAGED;
     return ZAS_OK;
 }
@@ -372,14 +375,14 @@ int zas_read_index(const zas_archive* archive, uint64_t index, void* buffer, siz
         return ZAS_E_INVALID;
     if (!validIndex(archive, index))
         return ZAS_E_INDEX;
-    const std::uint32_t size = archive->reader.files()[index].size;
+    const std::uint32_t size = archive->reader.files()[static_cast<std::size_t>(index)].size;
     // A damaged entry is told apart from a buffer too small for it: the
     // caller may not have allocated what its size claims.
     if (capacity < size)
         return entryCanBeSound(archive->reader, static_cast<std::size_t>(index)) ? ZAS_E_INVALID
                                                                                   : ZAS_E_ENTRY_DAMAGED;
     return api::guarded([&]() -> int {
-        const int status = readEntry(*archive, index, static_cast<unsigned char*>(buffer));
+        const int status = readEntry(*archive, static_cast<std::size_t>(index), static_cast<unsigned char*>(buffer));
         if (status == ZAS_OK && got != nullptr)
             *got = size;
         return status;
@@ -391,7 +394,7 @@ int zas_test_index(const zas_archive* archive, uint64_t index) {
         return ZAS_E_INVALID;
     if (!validIndex(archive, index))
         return ZAS_E_INDEX;
-    return api::guarded([&]() -> int { return readEntry(*archive, index, nullptr); });
+    return api::guarded([&]() -> int { return readEntry(*archive, static_cast<std::size_t>(index), nullptr); });
 }
 
 int zas_fopen_index(const zas_archive* archive, uint64_t index, zas_file** file) {

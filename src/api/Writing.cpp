@@ -59,7 +59,9 @@ public:
     std::unique_ptr<DecodedEntry> decoded(std::uint64_t index) const override {
         return std::make_unique<StreamedEntry>(m_archive.reader, static_cast<std::size_t>(index));
     }
-    const char* pathOf(std::uint64_t index) const override { return m_archive.paths[index].c_str(); }
+    const char* pathOf(std::uint64_t index) const override {
+        return m_archive.paths[static_cast<std::size_t>(index)].c_str();
+    }
     bool sound(std::uint64_t index) const override { return copySound(m_archive, static_cast<std::size_t>(index)); }
 
 private:
@@ -114,7 +116,7 @@ int addArchive(zas_writer& writer, const zas_archive& from, unsigned flags, bool
         if (const int status = writer.writer.addDirectory(api::directoryName(directory.name.c_str()), directory.date);
             status != ZAS_OK)
             return status;
-    for (std::uint64_t index = 0; index < from.reader.files().size(); ++index) {
+    for (std::size_t index = 0; index < from.reader.files().size(); ++index) {
         const int status = addCopy(writer, from, index, nullptr, flags, check);
         if (status == ZAS_E_ENTRY_DAMAGED) {
             zas_event event{};

@@ -166,7 +166,12 @@ bool hasArchiveMagic(const ArchiveHeader& header) {
 }
 
 float archiveVersion(const ArchiveHeader& header) {
-    return std::bit_cast<float>(header.versionBits);
+    // memcpy rather than std::bit_cast, which the C++ library of the
+    // WebAssembly build (Emscripten 3.1) lacks.
+    static_assert(sizeof(float) == sizeof header.versionBits);
+    float version = 0;
+    std::memcpy(&version, &header.versionBits, sizeof version);
+    return version;
 }
 
 bool parseFileTable(const unsigned char* table, std::size_t size, std::int32_t count, zvector<FileEntry>& files) {

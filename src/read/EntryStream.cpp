@@ -3,6 +3,7 @@
 #include <zas.h>
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -34,8 +35,9 @@ EntryStream::EntryStream(const ArchiveReader& archive, std::size_t index, const 
     if (!m_damaged && m_file.storage == kStorageCompressed) {
         // A fresh ring: what the entry decodes to never depends on what was
         // read before.
-        const std::size_t checkpoints =
-            std::max<std::uint64_t>(2, options.memory / sizeof(LzssCheckpoint));
+        // At most what size_t holds, where that is 32 bits (WebAssembly).
+        const auto checkpoints = static_cast<std::size_t>(std::clamp<std::uint64_t>(
+            options.memory / sizeof(LzssCheckpoint), 2, std::numeric_limits<std::size_t>::max()));
         m_block.emplace(m_storage, m_file.storedSize, m_file.size, LzssContext::CarriedState{},
                         std::max<std::uint64_t>(1, options.interval), checkpoints);
     }

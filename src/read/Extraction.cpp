@@ -498,7 +498,8 @@ private:
                 data.take(count);
                 m_reporter.count(count);
                 if (!copied) {
-                    data.take(data.remaining());
+                    // What remains of a stored entry fits in 32 bits.
+                    data.take(static_cast<std::size_t>(data.remaining()));
                     return EntryOutcome::notWritten;
                 }
             }

@@ -13,6 +13,10 @@
 // makes that start fail as a refused one does.
 template <class Body>
 void startWorkers(std::vector<std::thread>& workers, unsigned count, bool (*startHook)(unsigned), Body body) {
+#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
+    // A WebAssembly build without threads: every pass runs on the caller's.
+    (void)workers, (void)count, (void)startHook, (void)body;
+#else
     workers.reserve(count);
     for (unsigned i = 0; i < count; ++i) {
         if (startHook != nullptr && !startHook(i))
@@ -25,9 +29,15 @@ void startWorkers(std::vector<std::thread>& workers, unsigned count, bool (*star
             break;
         }
     }
+#endif
 }
 
 // The threads a pass asks for: the number given, or with 0 one per core.
 inline unsigned workerThreadsFor(unsigned asked) {
+#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
+    (void)asked;
+    return 1;
+#else
     return asked != 0 ? asked : std::max(1u, std::thread::hardware_concurrency());
+#endif
 }
