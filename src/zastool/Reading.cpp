@@ -14,11 +14,6 @@
 namespace tool {
 namespace {
 
-struct ArchiveCloser {
-    void operator()(zas_archive* archive) const { zas_close(archive); }
-};
-using ArchiveHandle = std::unique_ptr<zas_archive, ArchiveCloser>;
-
 struct FileCloser {
     void operator()(zas_file* file) const { zas_fclose(file); }
 };

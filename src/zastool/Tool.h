@@ -5,6 +5,7 @@
 #include <zas.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,15 @@ std::string joined(const std::string& directory, const std::string& relative);
 bool isAbsolute(const std::string& path);
 
 // ---- Archives ----------------------------------------------------------------
+
+struct ArchiveCloser {
+    void operator()(zas_archive* archive) const { zas_close(archive); }
+};
+using ArchiveHandle = std::unique_ptr<zas_archive, ArchiveCloser>;
+struct WriterFreer {
+    void operator()(zas_writer* writer) const { zas_writer_free(writer); }
+};
+using WriterHandle = std::unique_ptr<zas_writer, WriterFreer>;
 
 // Opens the archive for reading, naming the system's reason on failure. Returns
 // a status: kOk, or kFatal after an error message.

@@ -14,16 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct WriterFreer {
-    void operator()(zas_writer* writer) const { zas_writer_free(writer); }
-};
-using WriterHandle = std::unique_ptr<zas_writer, WriterFreer>;
-
-struct ArchiveCloser {
-    void operator()(zas_archive* archive) const { zas_close(archive); }
-};
-using ArchiveHandle = std::unique_ptr<zas_archive, ArchiveCloser>;
-
 struct WriteRun {
     const Options* options = nullptr;
     Progress* progress = nullptr;
@@ -335,21 +325,31 @@ struct Updating {
     }
 };
 
-} // namespace
-
-int runUpdate(const Options& options) {
-    const std::string archivePath = archivePathBeforeChdir(options);
+// The archive at archivePath opened twice: to read what it holds, and for
+// change. kOk, or the status to end with (after an error message).
+int openForChange(const std::string& archivePath, ArchiveHandle& archive, WriterHandle& writer) {
     zas_archive* reading = nullptr;
     if (const int status = openArchive(archivePath, &reading); status != kOk)
         return status;
-    ArchiveHandle archive(reading);
+    archive.reset(reading);
     zas_writer* opened = nullptr;
     const int status = zas_writer_open_update(archivePath.c_str(), 0, &opened);
-    WriterHandle writer(opened);
+    writer.reset(opened);
     if (status != ZAS_OK) {
         error(archivePath + ": " + zas_strerror(status));
         return kFatal;
     }
+    return kOk;
+}
+
+} // namespace
+
+int runUpdate(const Options& options) {
+    const std::string archivePath = archivePathBeforeChdir(options);
+    ArchiveHandle archive;
+    WriterHandle writer;
+    if (const int status = openForChange(archivePath, archive, writer); status != kOk)
+        return status;
     Progress progress(!options.quiet);
     WriteRun run;
     run.options = &options;
@@ -398,17 +398,10 @@ int runUpdate(const Options& options) {
 
 int runDelete(const Options& options) {
     const std::string& archivePath = options.words[0];
-    zas_archive* reading = nullptr;
-    if (const int status = openArchive(archivePath, &reading); status != kOk)
+    ArchiveHandle archive;
+    WriterHandle writer;
+    if (const int status = openForChange(archivePath, archive, writer); status != kOk)
         return status;
-    ArchiveHandle archive(reading);
-    zas_writer* opened = nullptr;
-    const int status = zas_writer_open_update(archivePath.c_str(), 0, &opened);
-    WriterHandle writer(opened);
-    if (status != ZAS_OK) {
-        error(archivePath + ": " + zas_strerror(status));
-        return kFatal;
-    }
     Progress progress(!options.quiet);
     WriteRun run;
     run.options = &options;
