@@ -773,6 +773,14 @@ class _Target:
         self.start = start
 
     def write_at(self, offset: int, data: bytes) -> None:
+        if not data:
+            # The writer's last call marks the archive's end: bytes it wrote
+            # past there before (of a file it then left out) are dropped.
+            try:
+                self.file.truncate(self.start + offset)
+            except (AttributeError, OSError, ValueError):
+                pass
+            return
         self.file.seek(self.start + offset)
         _write_all(self.file, data)
 
