@@ -405,3 +405,20 @@ def test_threads_read_one_archive_in_a_file_object_at_once(tmp_path, kind):
             for thread in threads:
                 thread.join()
             assert not failures
+
+
+def test_a_file_left_out_leaves_no_bytes_past_the_archive(tmp_path, monkeypatch):
+    # The writer writes the data again behind shorter tables when a file
+    # cannot be read at close: the object must end where the archive does.
+    monkeypatch.setenv("SOURCE_DATE_EPOCH", "1700000000")
+    for name, content in (("a.bin", NOISE), ("b.txt", TEXT)):
+        (tmp_path / name).write_bytes(content)
+    target = io.BytesIO()
+    with pytest.warns(zasfile.ZasWarning, match="a.bin"):
+        with zasfile.ZasFile(target, "w") as zas:
+            zas.write(tmp_path / "a.bin", "a.bin")
+            zas.write(tmp_path / "b.txt", "b.txt")
+            os.remove(tmp_path / "a.bin")
+    with zasfile.ZasFile(tmp_path / "by-path.zas", "w") as zas:
+        zas.write(tmp_path / "b.txt", "b.txt")
+    assert target.getvalue() == (tmp_path / "by-path.zas").read_bytes()
