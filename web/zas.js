@@ -27,11 +27,13 @@
     OPT_COMPRESS: 10, OPT_THREADS: 11, OPT_SEED: 12,
     EVENT_HEARTBEAT: 1, EVENT_SOURCE_LEFT_OUT: 12, EVENT_WRITE_FILE: 20,
   };
-  // Bytes read from a stream per call: the memory an entry's read needs in
-  // the module, whatever the entry's size.
+  // Bytes read from a stream per call: the memory a read of a large entry
+  // needs in the module, whatever the entry's size.
   const kReadPiece = 1 << 20;
+  // Entries up to this size are read whole in one call (that much memory).
+  const kWholeEntry = 16 << 20;
   // Bytes of a Blob read at once (openBlob).
-  const kBlobWindow = 1 << 20;
+  const kBlobWindow = 8 << 20;
 
   class ZasError extends Error {
     constructor(status, message) {
@@ -151,7 +153,8 @@
 
     // A File or Blob, read slice by slice (in a worker: FileReaderSync).
     // Each FileReaderSync call costs far more than its bytes, so a small
-    // read takes a window of kBlobWindow bytes that the next reads come from.
+    // read takes a window of kBlobWindow bytes that the next reads come from
+    // (8 MiB: larger windows cost the listing more than they save).
     openBlob(blob) {
       const reader = new FileReaderSync();
       const slice = (from, to) => new Uint8Array(reader.readAsArrayBuffer(blob.slice(from, to)));
@@ -274,6 +277,11 @@
     // E_ENTRY_DAMAGED where the stored bytes turn out unsound.
     readPieces(index, onPiece) {
       const m = this.zas.module;
+      const whole = this.readWhole(index);
+      if (whole !== null) {
+        if (whole instanceof Uint8Array) onPiece(whole);
+        return whole instanceof Uint8Array ? constants.OK : whole;
+      }
       return this.zas.withMemory(8 + kReadPiece, (memory) => {
         const file = memory;
         const got = memory + 4;
@@ -292,6 +300,24 @@
         } finally {
           m._zas_fclose(stream);
         }
+      });
+    }
+
+    // An entry of at most kWholeEntry bytes read in one call
+    // (zas_read_index, which decodes faster than a stream): its bytes, or a
+    // status when that failed; null for a larger or damaged entry, read as
+    // a stream.
+    readWhole(index) {
+      const m = this.zas.module;
+      const size = this.zas.withMemory(12 * 8 + 3 * 4, (numbers) => {
+        const status = m._zasweb_stat(this.handle, index, numbers, numbers + 12 * 8);
+        return status === constants.OK && (m.HEAPF64[(numbers >> 3) + 4] & constants.STAT_DAMAGED) === 0
+          ? m.HEAPF64[numbers >> 3] : -1;
+      });
+      if (size < 0 || size > kWholeEntry) return null;
+      return this.zas.withMemory(4 + Math.max(size, 1), (memory) => {
+        const status = m._zas_read_index(this.handle, index, 0, memory + 4, size, memory);
+        return status === constants.OK ? m.HEAPU8.slice(memory + 4, memory + 4 + size) : status;
       });
     }
 
