@@ -222,6 +222,9 @@ struct ArchiveWriter::Plan {
     bool lookupStale = false;
     zvector<ByteBuffer> buffers;
     zvector<TreeDirectory> treeDirectories;
+    // Whether the entries stand as one tree's walk recorded them into an
+    // empty writer: already in the order of writing, with nothing dropped.
+    bool walkOrder = true;
 
     zs pathOf(const PlannedFile& file) const { return directories[file.entry.dirIndex].name + file.entry.name; }
 
@@ -260,6 +263,8 @@ struct ArchiveWriter::Plan {
     // tree's walk orders them, so that any way of adding entries gives the
     // archive packing a tree gives.
     void orderForWriting() {
+        if (walkOrder)
+            return;
         zvector<std::uint32_t> directoryOrder;
         for (std::uint32_t i = 0; i < directories.size(); ++i)
             if (directoryDropped[i] == 0)
@@ -763,6 +768,7 @@ int ArchiveWriter::addTree(const zs& source, bool excludePath) {
         return ZAS_E_NAME;
 
     Plan& plan = *m_plan;
+    plan.walkOrder = plan.walkOrder && plan.files.empty() && plan.directories.empty();
     if (!excludePath)
         plan.enterDirectory(zs("\\"), ArchiveDate{});
 
@@ -854,6 +860,7 @@ int ArchiveWriter::addTree(const zs& source, bool excludePath) {
 int ArchiveWriter::addDirectory(const zs& storedName, const ArchiveDate& date) {
     if (m_finished)
         return ZAS_E_STATE;
+    m_plan->walkOrder = false;
     if (!isSafeStoredPath(storedName, {}, kSystemNameRules) || isStoredPathTooLong(storedName, {}))
         return ZAS_E_NAME;
     m_plan->enterDirectoryLevels(storedName, date);
@@ -863,6 +870,7 @@ int ArchiveWriter::addDirectory(const zs& storedName, const ArchiveDate& date) {
 int ArchiveWriter::addPath(const zs& directory, const zs& name, const zs& sourcePath) {
     if (m_finished)
         return ZAS_E_STATE;
+    m_plan->walkOrder = false;
     if (name.empty() || !isSafeStoredPath(directory, name, kSystemNameRules) || isStoredPathTooLong(directory, name))
         return ZAS_E_NAME;
     std::uint64_t size = 0;
@@ -884,6 +892,7 @@ int ArchiveWriter::addPath(const zs& directory, const zs& name, const zs& source
 int ArchiveWriter::addBuffer(const zs& directory, const zs& name, ByteBuffer bytes, const ArchiveDate& date) {
     if (m_finished)
         return ZAS_E_STATE;
+    m_plan->walkOrder = false;
     if (name.empty() || !isSafeStoredPath(directory, name, kSystemNameRules) || isStoredPathTooLong(directory, name))
         return ZAS_E_NAME;
     if (bytes.size() > std::numeric_limits<std::uint32_t>::max())
@@ -902,6 +911,7 @@ int ArchiveWriter::addBuffer(const zs& directory, const zs& name, ByteBuffer byt
 int ArchiveWriter::addCopy(const zs& directory, const zs& name, StoredEntry entry) {
     if (m_finished)
         return ZAS_E_STATE;
+    m_plan->walkOrder = false;
     if (name.empty() || !isSafeStoredPath(directory, name, kSystemNameRules) || isStoredPathTooLong(directory, name))
         return ZAS_E_NAME;
     FileEntry file;
@@ -934,6 +944,7 @@ zs parentOf(const zs& directory) {
 int ArchiveWriter::remove(const zs& path) {
     if (m_finished)
         return ZAS_E_STATE;
+    m_plan->walkOrder = false;
     Plan& plan = *m_plan;
     if (path.back() != '\\' && plan.dropFilesAt(foldedPath(path)) != 0)
         return ZAS_OK;
@@ -954,6 +965,7 @@ int ArchiveWriter::remove(const zs& path) {
 int ArchiveWriter::rename(const zs& oldPath, const zs& newPath) {
     if (m_finished)
         return ZAS_E_STATE;
+    m_plan->walkOrder = false;
     if (oldPath == "\\" || newPath == "\\")
         return ZAS_E_INVALID;
     Plan& plan = *m_plan;
