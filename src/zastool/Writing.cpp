@@ -14,11 +14,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// What one write reports to: its options, its progress line and the status
+// its events leave.
 struct WriteRun {
-    const Options* options = nullptr;
-    Progress* progress = nullptr;
+    explicit WriteRun(const Options& options, bool nameFiles = false)
+        : options(&options), progress(!options.quiet), nameFiles(nameFiles) {}
+    const Options* options;
+    Progress progress;
     int status = kOk;
-    bool nameFiles = false; // -v names every file written (create)
+    bool nameFiles; // -v names every file written (create)
 };
 
 const char* leftOutReason(int reason) {
@@ -59,30 +63,30 @@ int onWriteEvent(const zas_event* event, void* user) {
     WriteRun& run = *static_cast<WriteRun*>(user);
     switch (event->type) {
     case ZAS_EVENT_WRITE_FILE:
-        run.progress->show(event->done, event->total, eventPath(event->path));
+        run.progress.show(event->done, event->total, eventPath(event->path));
         if (run.nameFiles && run.options->verbose > 0) {
-            run.progress->clear();
+            run.progress.clear();
             std::printf("%s\n", eventPath(event->path).c_str());
         }
         break;
     case ZAS_EVENT_SOURCE_LEFT_OUT:
-        run.progress->clear();
+        run.progress.clear();
         error(eventPath(event->path) + ": " + leftOutReason(event->reason) + ", left out");
         run.status = kSome;
         break;
     case ZAS_EVENT_SOURCE_KEPT:
-        run.progress->clear();
+        run.progress.clear();
         warning(eventPath(event->path) + ": " +
                 (event->reason == ZAS_REASON_IS_ARCHIVE ? "is the archive" : "changed after it was read") +
                 ", not deleted");
         break;
     case ZAS_EVENT_REMOVE_FAILED:
-        run.progress->clear();
+        run.progress.clear();
         error(eventPath(event->path) + ": cannot be deleted");
         run.status = kSome;
         break;
     case ZAS_EVENT_COPY_DAMAGED:
-        run.progress->clear();
+        run.progress.clear();
         error(displayName(event->path) + ": " + zas_strerror(ZAS_E_ENTRY_DAMAGED));
         break;
     default:
@@ -150,9 +154,24 @@ int onFilter(const char* path, int isDirectory, void* user) {
     return excluded(options.excludes, displayName(path)) ? 1 : 0;
 }
 
+// Opens a writer at archive (update: one that starts with its entries)
+// whose events go to run. kOk, or kFatal after an error message.
+int openWriter(const std::string& archive, bool update, WriterHandle& writer, WriteRun& run) {
+    zas_writer* opened = nullptr;
+    const int status = update ? zas_writer_open_update(archive.c_str(), 0, &opened)
+                              : zas_writer_open(archive.c_str(), 0, &opened);
+    writer.reset(opened);
+    if (status != ZAS_OK) {
+        error(archive + ": " + zas_strerror(status));
+        return kFatal;
+    }
+    zas_writer_set_event_callback(opened, onWriteEvent, &run);
+    return kOk;
+}
+
 int finish(zas_writer* writer, const std::string& archive, WriteRun& run) {
     const int status = zas_writer_finish(writer);
-    run.progress->clear();
+    run.progress.clear();
     if (status == ZAS_OK)
         return run.status;
     if (status == ZAS_E_ENTRY_DAMAGED)
@@ -172,19 +191,10 @@ int runCreate(const Options& options) {
         error(archive + ": " + systemReason(EISDIR));
         return kFatal;
     }
-    zas_writer* opened = nullptr;
-    int status = zas_writer_open(archive.c_str(), 0, &opened);
-    WriterHandle writer(opened);
-    if (status != ZAS_OK) {
-        error(archive + ": " + zas_strerror(status));
-        return kFatal;
-    }
-    Progress progress(!options.quiet);
-    WriteRun run;
-    run.options = &options;
-    run.progress = &progress;
-    run.nameFiles = true;
-    zas_writer_set_event_callback(writer.get(), onWriteEvent, &run);
+    WriterHandle writer;
+    WriteRun run(options, true);
+    if (const int opened = openWriter(archive, false, writer, run); opened != kOk)
+        return opened;
     zas_writer_set_option(writer.get(), ZAS_OPT_COMPRESS, options.storage);
     if (options.move)
         zas_writer_set_option(writer.get(), ZAS_OPT_MOVE, 1);
@@ -207,11 +217,10 @@ int runCreate(const Options& options) {
         if (source != "." && excluded(options.excludes, source))
             continue;
         ++added;
-        if (info.directory) {
-            status = zas_writer_add_tree(writer.get(), source.c_str(), source == "." ? ZAS_TREE_EXCLUDE_PATH : 0);
-        } else {
-            status = zas_writer_add_path(writer.get(), source.c_str(), source.c_str());
-        }
+        const int status =
+            info.directory
+                ? zas_writer_add_tree(writer.get(), source.c_str(), source == "." ? ZAS_TREE_EXCLUDE_PATH : 0)
+                : zas_writer_add_path(writer.get(), source.c_str(), source.c_str());
         if (status != ZAS_OK) {
             error(options.words[w] + ": " + zas_strerror(status));
             run.status = kSome;
@@ -326,20 +335,14 @@ struct Updating {
 };
 
 // The archive at archivePath opened twice: to read what it holds, and for
-// change. kOk, or the status to end with (after an error message).
-int openForChange(const std::string& archivePath, ArchiveHandle& archive, WriterHandle& writer) {
+// change, reporting to run. kOk, or the status to end with (after an error
+// message).
+int openForChange(const std::string& archivePath, ArchiveHandle& archive, WriterHandle& writer, WriteRun& run) {
     zas_archive* reading = nullptr;
     if (const int status = openArchive(archivePath, &reading); status != kOk)
         return status;
     archive.reset(reading);
-    zas_writer* opened = nullptr;
-    const int status = zas_writer_open_update(archivePath.c_str(), 0, &opened);
-    writer.reset(opened);
-    if (status != ZAS_OK) {
-        error(archivePath + ": " + zas_strerror(status));
-        return kFatal;
-    }
-    return kOk;
+    return openWriter(archivePath, true, writer, run);
 }
 
 } // namespace
@@ -348,13 +351,9 @@ int runUpdate(const Options& options) {
     const std::string archivePath = archivePathBeforeChdir(options);
     ArchiveHandle archive;
     WriterHandle writer;
-    if (const int status = openForChange(archivePath, archive, writer); status != kOk)
+    WriteRun run(options);
+    if (const int status = openForChange(archivePath, archive, writer, run); status != kOk)
         return status;
-    Progress progress(!options.quiet);
-    WriteRun run;
-    run.options = &options;
-    run.progress = &progress;
-    zas_writer_set_event_callback(writer.get(), onWriteEvent, &run);
     zas_writer_set_option(writer.get(), ZAS_OPT_COMPRESS, options.storage);
 
     Updating updating;
@@ -400,13 +399,9 @@ int runDelete(const Options& options) {
     const std::string& archivePath = options.words[0];
     ArchiveHandle archive;
     WriterHandle writer;
-    if (const int status = openForChange(archivePath, archive, writer); status != kOk)
+    WriteRun run(options);
+    if (const int status = openForChange(archivePath, archive, writer, run); status != kOk)
         return status;
-    Progress progress(!options.quiet);
-    WriteRun run;
-    run.options = &options;
-    run.progress = &progress;
-    zas_writer_set_event_callback(writer.get(), onWriteEvent, &run);
 
     const std::vector<Entry> entries = entriesOf(archive.get());
     const std::vector<std::string> directories = directoriesOf(archive.get());
@@ -452,21 +447,13 @@ int runRename(const Options& options) {
     const std::string& archivePath = options.words[0];
     if (const int checked = checkArchivePath(archivePath); checked != kOk)
         return checked;
-    zas_writer* opened = nullptr;
-    int status = zas_writer_open_update(archivePath.c_str(), 0, &opened);
-    WriterHandle writer(opened);
-    if (status != ZAS_OK) {
-        error(archivePath + ": " + zas_strerror(status));
-        return kFatal;
-    }
-    Progress progress(!options.quiet);
-    WriteRun run;
-    run.options = &options;
-    run.progress = &progress;
-    zas_writer_set_event_callback(writer.get(), onWriteEvent, &run);
+    WriterHandle writer;
+    WriteRun run(options);
+    if (const int opened = openWriter(archivePath, true, writer, run); opened != kOk)
+        return opened;
     const std::string from = normalisedPattern(options.words[1]);
     const std::string to = normalisedPattern(options.words[2]);
-    status = from.empty() || to.empty() ? ZAS_E_NAME : zas_writer_rename(writer.get(), from.c_str(), to.c_str());
+    const int status = from.empty() || to.empty() ? ZAS_E_NAME : zas_writer_rename(writer.get(), from.c_str(), to.c_str());
     if (status == ZAS_E_NOT_FOUND) {
         error(options.words[1] + ": Not found in archive");
         return kSome;
