@@ -724,6 +724,19 @@ _read_callback = _native.READ_AT_FN(_read_at)
 _write_callback = _native.WRITE_AT_FN(_write_at)
 
 
+def _fill(buffer: int, size: int, read: Callable[[int, int], bytes]) -> int:
+    """Copies to buffer what read(done, count) gives, piece by piece, until
+    size bytes or the end (an empty piece): how many."""
+    done = 0
+    while done < size:
+        piece = read(done, size - done)
+        if not piece:
+            break
+        ctypes.memmove(buffer + done, piece, len(piece))
+        done += len(piece)
+    return done
+
+
 class _DescriptorSource:
     """Archive bytes read with os.pread from a real file's descriptor: no
     shared position, so any number of threads read at once."""
@@ -733,14 +746,7 @@ class _DescriptorSource:
         self.descriptor = descriptor
 
     def read_at(self, offset: int, buffer: int, size: int) -> int:
-        done = 0
-        while done < size:
-            piece = os.pread(self.descriptor, size - done, offset + done)
-            if not piece:
-                break
-            ctypes.memmove(buffer + done, piece, len(piece))
-            done += len(piece)
-        return done
+        return _fill(buffer, size, lambda done, count: os.pread(self.descriptor, count, offset + done))
 
 
 class _SeekingSource:
@@ -752,16 +758,9 @@ class _SeekingSource:
         self.lock = _thread.allocate_lock()
 
     def read_at(self, offset: int, buffer: int, size: int) -> int:
-        done = 0
         with self.lock:
             self.file.seek(offset)
-            while done < size:
-                piece = self.file.read(size - done)
-                if not piece:
-                    break
-                ctypes.memmove(buffer + done, piece, len(piece))
-                done += len(piece)
-        return done
+            return _fill(buffer, size, lambda done, count: self.file.read(count))
 
 
 class _Target:
