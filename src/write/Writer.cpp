@@ -213,6 +213,11 @@ struct TreeDirectory {
 
 struct ArchiveWriter::Plan {
     zmap<zs, std::uint32_t> directoryIndex; // stored name -> index, of the directories not dropped
+    // Folded stored name -> the first spelling of it in directoryIndex's
+    // order, built when spelledAsRecorded() first needs it after a change
+    // other than a new directory.
+    mutable zmap<zs, zs> spellings;
+    mutable bool spellingsStale = true;
     zvector<DirEntry> directories;          // in index order
     zvector<char> directoryDropped;         // by index: removed
     zvector<PlannedFile> files;             // in the order recorded
@@ -302,6 +307,7 @@ struct ArchiveWriter::Plan {
         directoryIndex.clear();
         for (const DirEntry& directory : directories)
             directoryIndex.emplace(directory.name, directory.index);
+        spellingsStale = true;
         files = std::move(orderedFiles);
         fileLookup.clear();
         lookupStale = true;
@@ -340,7 +346,15 @@ struct ArchiveWriter::Plan {
         directories.push_back(std::move(entry));
         directoryDropped.push_back(0);
         directoryIndex.emplace(name, directories.back().index);
+        if (!spellingsStale)
+            noteSpelling(name);
         return directories.back().index;
+    }
+
+    void noteSpelling(const zs& name) const {
+        const auto [at, added] = spellings.emplace(foldedPath(name), name);
+        if (!added && name < at->second)
+            at->second = name;
     }
 
     // A directory's stored name with each level that is not recorded in
@@ -356,13 +370,14 @@ struct ArchiveWriter::Plan {
             const zs level(spelled, 0, at + 1);
             if (directoryIndex.find(level) != directoryIndex.end())
                 continue;
-            const zs folded = foldedPath(level);
-            for (const auto& [recorded, index] : directoryIndex) {
-                if (recorded.size() == level.size() && foldedPath(recorded) == folded) {
-                    spelled.replace(0, at + 1, recorded);
-                    break;
-                }
+            if (spellingsStale) {
+                spellings.clear();
+                for (const auto& [recorded, index] : directoryIndex)
+                    noteSpelling(recorded);
+                spellingsStale = false;
             }
+            if (const auto found = spellings.find(foldedPath(level)); found != spellings.end())
+                spelled.replace(0, at + 1, found->second);
         }
         return spelled;
     }
@@ -954,6 +969,7 @@ int ArchiveWriter::remove(const zs& path) {
     for (const std::uint32_t index : below) {
         plan.directoryDropped[index] = 1;
         plan.directoryIndex.erase(plan.directories[index].name);
+        plan.spellingsStale = true;
     }
     for (PlannedFile& file : plan.files)
         if (!file.dropped && plan.directoryDropped[file.entry.dirIndex] != 0)
@@ -1023,6 +1039,7 @@ int ArchiveWriter::rename(const zs& oldPath, const zs& newPath) {
     for (std::size_t i = 0; i < moved.size(); ++i) {
         plan.directories[moved[i]].name = renamed[i];
         plan.directoryIndex[renamed[i]] = moved[i];
+        plan.spellingsStale = true;
     }
     if (const zs parent = parentOf(newName); parent.size() > 1)
         plan.enterDirectoryLevels(parent, ArchiveDate{});
