@@ -2,6 +2,7 @@
 // trips, look-up, streams in odd pieces and seeks, damaged and hostile
 // archives, the writer against the program byte for byte, cancelling, and
 // handles used from several threads at once.
+#include "ArchiveHandle.h"
 #include "ArchiveFixture.h"
 #include "BuildSupport.h"
 #include "TestSupport.h"
@@ -25,16 +26,6 @@ extern "C" int zasHeaderCompilesAsC(void);
 namespace {
 
 // Owners for the handles, so that a failed expectation leaks nothing.
-struct Archive {
-    Archive() = default;
-    explicit Archive(const fs::path& path) { status = zas_open(path.string().c_str(), 0, &handle); }
-    ~Archive() { zas_close(handle); }
-    Archive(const Archive&) = delete;
-    Archive& operator=(const Archive&) = delete;
-    zas_archive* handle = nullptr;
-    int status = -1;
-};
-
 struct Writer {
     explicit Writer(const fs::path& path, unsigned flags = 0) {
         status = zas_writer_open(path.string().c_str(), flags, &handle);

@@ -2,6 +2,7 @@
 // replace, add, remove and rename, damaged or changed sources refused with
 // the old archive untouched, and storage per file (ZAS_COMPRESS_SMALLER,
 // zas_writer_set_storage).
+#include "ArchiveHandle.h"
 #include "BuildSupport.h"
 #include "TestSupport.h"
 #include "write/Writer.h"
@@ -18,15 +19,6 @@
 #include <vector>
 
 namespace {
-
-struct Archive {
-    explicit Archive(const fs::path& path) { status = zas_open(path.string().c_str(), 0, &handle); }
-    ~Archive() { zas_close(handle); }
-    Archive(const Archive&) = delete;
-    Archive& operator=(const Archive&) = delete;
-    zas_archive* handle = nullptr;
-    int status = -1;
-};
 
 struct Writer {
     Writer() = default;

@@ -2,6 +2,7 @@
 // of threads, the same events in the same order, the same files with the
 // same contents and dates, and after a cancel no file the caller was not
 // told of.
+#include "ArchiveHandle.h"
 #include "ArchiveFixture.h"
 #include "BuildSupport.h"
 #include "TestSupport.h"
@@ -53,15 +54,6 @@ std::map<std::string, std::string> treeUnder(const fs::path& root) {
     }
     return tree;
 }
-
-struct Archive {
-    explicit Archive(const fs::path& path) { status = zas_open(path.string().c_str(), 0, &handle); }
-    ~Archive() { zas_close(handle); }
-    Archive(const Archive&) = delete;
-    Archive& operator=(const Archive&) = delete;
-    zas_archive* handle = nullptr;
-    int status = -1;
-};
 
 // Extracts archive into destination on threads threads; stopAt, when given,
 // cancels at the first event it accepts.
