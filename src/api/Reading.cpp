@@ -23,7 +23,6 @@ struct zas_file {
 
 namespace {
 
-
 unsigned char foldCase(unsigned char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
 }
