@@ -13,6 +13,7 @@
 #include <cctype>
 #include <mutex>
 #include <set>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -175,9 +176,19 @@ TEST(ExtractionPosix, NewFilesAreLinkedIntoPlaceWithoutATemporaryNameWhereTheSys
         {"unnamed files refused", Staged::unnamedRefused, false, true},
     };
     const mode_t savedMask = umask(027);
+    // A file made without a name is named from its descriptor where the
+    // kernel allows it, else through /proc.
+    struct DescriptorLinks {
+        explicit DescriptorLinks(bool allowed) { setDescriptorLinksForTesting(allowed); }
+        ~DescriptorLinks() { setDescriptorLinksForTesting(true); }
+        DescriptorLinks(const DescriptorLinks&) = delete;
+        DescriptorLinks& operator=(const DescriptorLinks&) = delete;
+    };
     for (const auto& c : cases) {
-        for (const unsigned threads : {1u, 4u}) {
-            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(threads) + " threads");
+        for (const auto& [threads, throughProc] : {std::pair{1u, false}, {4u, false}, {1u, true}, {4u, true}}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(threads) + " threads" +
+                         (throughProc ? ", linked through /proc" : ""));
+            const DescriptorLinks links(!throughProc);
             const fs::path out = dir / "out";
             fs::remove_all(out);
             if (c.filesThere)

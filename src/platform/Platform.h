@@ -157,6 +157,10 @@ enum class PathUse {
 };
 using PathHook = bool (*)(PathUse use, const char* path);
 void setPathHookForTesting(PathHook hook);
+// Tests only: whether a file made without a name may be named from its
+// descriptor alone (the default, where the kernel allows it) or only through
+// /proc, as where it does not. Windows has no such files: it does nothing.
+void setDescriptorLinksForTesting(bool allowed);
 
 // Creates a new, empty file in the directory of path, under a short name of
 // its own (".zas" and six characters, so that it fits whatever the length of
@@ -263,6 +267,10 @@ private:
     // Whether the directory takes unnamed files: not tried yet, yes, no.
     enum Unnamed : unsigned char { untried, taken, refused };
     mutable std::atomic<unsigned char> m_unnamed{untried};
+    // Whether an open file is named here through /proc, because naming it
+    // from its descriptor alone was refused (kernels before 6.10 ask for a
+    // capability).
+    mutable std::atomic<bool> m_linkThroughProc{false};
 };
 
 // A new file being written, unbuffered: the caller writes large pieces.

@@ -415,6 +415,14 @@ void setPathHookForTesting(PathHook hook) {
     g_pathHook = hook;
 }
 
+namespace {
+std::atomic<bool> g_descriptorLinks{true};
+} // namespace
+
+void setDescriptorLinksForTesting(bool allowed) {
+    g_descriptorLinks = allowed;
+}
+
 std::FILE* createFileBeside(const char* path, zs& createdPath) {
     const std::string native = nativePath(path);
     const std::size_t slash = native.rfind('/');
@@ -599,6 +607,7 @@ bool DirectoryHandle::open(const zs& path) {
     close();
     m_path = path;
     m_unnamed = untried;
+    m_linkThroughProc = false;
     const std::string native = nativePath(path.c_str());
     if (pathAllowed(PathUse::read, path.c_str()))
         m_descriptor = ::open(native.empty() ? "." : native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -655,6 +664,25 @@ struct DescriptorPath {
     char text[32];
 };
 
+// Names the open file descriptor name in directory; errno tells why not.
+// The file's descriptor alone names it where the kernel allows that (since
+// 6.10 for the process that opened it, before only with a capability), as
+// cheaply as creating a file under its name; else its link in /proc does.
+bool linkDescriptor(int descriptor, int directoryDescriptor, const char* name, std::atomic<bool>& throughProc) {
+#ifdef AT_EMPTY_PATH
+    if (!throughProc.load(std::memory_order_relaxed) && g_descriptorLinks.load(std::memory_order_relaxed)) {
+        if (linkat(descriptor, "", directoryDescriptor, name, AT_EMPTY_PATH) == 0)
+            return true;
+        if (errno != ENOENT && errno != EPERM)
+            return false;
+    }
+#endif
+    if (linkat(AT_FDCWD, DescriptorPath(descriptor).text, directoryDescriptor, name, AT_SYMLINK_FOLLOW) != 0)
+        return false;
+    throughProc.store(true, std::memory_order_relaxed);
+    return true;
+}
+
 } // namespace
 
 bool OutputHandle::createUnnamedIn(const DirectoryHandle& directory, const char* name) {
@@ -695,7 +723,7 @@ bool OutputHandle::link(const DirectoryHandle& directory, const char* name, bool
     taken = false;
     if (!m_unnamed || !nameAllowed(PathUse::moveTo, directory.m_path, name))
         return false;
-    if (linkat(AT_FDCWD, DescriptorPath(m_descriptor).text, directory.m_descriptor, name, AT_SYMLINK_FOLLOW) != 0) {
+    if (!linkDescriptor(m_descriptor, directory.m_descriptor, name, directory.m_linkThroughProc)) {
         taken = errno == EEXIST;
         return false;
     }
@@ -706,14 +734,13 @@ bool OutputHandle::link(const DirectoryHandle& directory, const char* name, bool
 bool OutputHandle::linkTemporary(const DirectoryHandle& directory, zs& name) {
     if (!m_unnamed)
         return false;
-    const DescriptorPath from(m_descriptor);
     std::uint64_t state = nameSeed(this);
     for (int attempt = 0; attempt < 100; ++attempt) {
         name.clear();
         appendTemporaryName(name, state);
         if (!nameAllowed(PathUse::write, directory.m_path, name.c_str()))
             return false;
-        if (linkat(AT_FDCWD, from.text, directory.m_descriptor, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        if (linkDescriptor(m_descriptor, directory.m_descriptor, name.c_str(), directory.m_linkThroughProc)) {
             m_unnamed = false;
             return true;
         }

@@ -112,6 +112,8 @@ void setPathHookForTesting(PathHook hook) {
     g_pathHook = hook;
 }
 
+void setDescriptorLinksForTesting(bool) {}
+
 std::FILE* createFileBeside(const char* path, zs& createdPath) {
     const char* separator = std::strrchr(path, '\\');
     const std::size_t nameStart = separator == nullptr ? 0 : static_cast<std::size_t>(separator - path) + 1;
