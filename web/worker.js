@@ -15,6 +15,7 @@
 
 let zasReady = null;
 let archive = null;
+let entries = [];  // the open archive's, as listed
 let packs = 0;
 
 function zas() {
@@ -33,10 +34,12 @@ const ops = {
     if (archive) {
       archive.close();
       archive = null;
+      entries = [];
     }
     const opened = z.openBlob(message.file);
     archive = opened;
-    return { entries: opened.entries(), dirs: opened.dirs(), version: z.version };
+    entries = opened.entries();
+    return { entries, dirs: opened.dirs(), version: z.version };
   },
 
   async read(message) {
@@ -45,8 +48,10 @@ const ops = {
     const pieces = [];
     let size = 0;
     const limit = message.limit || Infinity;
+    // A preview reads its first bytes only; a whole entry is read ahead.
+    if (!message.limit && entries[message.index]) await archive.prefetch(entries[message.index]);
     const status = archive.readPieces(message.index, (piece) => {
-      pieces.push(piece);
+      pieces.push(new Blob([piece]));
       size += piece.length;
       return size < limit;
     });
@@ -72,7 +77,7 @@ const ops = {
   async zip(message, id) {
     const z = await zas();
     if (!archive) throw z.error(Zas.E_STATE);
-    const list = archive.entries();
+    const list = entries;
     const parts = [];
     let failed = null;
     const zip = new fflate.Zip((error, data) => {
@@ -93,7 +98,8 @@ const ops = {
       const name = parts_.join('/');
       const member = new fflate.ZipDeflate(name, { level: 6, mtime: entry.mtime === null ? undefined : new Date(entry.mtime) });
       zip.add(member);
-      const status = archive.readPieces(index, (piece) => member.push(piece));
+      await archive.prefetch(entry);
+      const status = archive.readPieces(index, (piece) => member.push(piece.slice()));
       if (status !== Zas.OK) {
         member.push(new Uint8Array(0), true);
         throw z.error(status);
@@ -111,13 +117,13 @@ const ops = {
     const z = await zas();
     if (!archive) throw z.error(Zas.E_STATE);
     const started = performance.now();
-    const count = archive.entryCount;
     let bytes = 0;
-    for (let index = 0; index < count; ++index) {
-      const status = archive.readPieces(index, (piece) => { bytes += piece.length; });
+    for (const entry of entries) {
+      await archive.prefetch(entry);
+      const status = archive.readPieces(entry.index, (piece) => { bytes += piece.length; });
       if (status !== Zas.OK) throw z.error(status);
     }
-    return { entries: count, bytes, ms: performance.now() - started };
+    return { entries: entries.length, bytes, ms: performance.now() - started };
   },
 
   // The files are mounted (WORKERFS: read through FileReaderSync when the
@@ -159,12 +165,17 @@ const ops = {
   },
 };
 
-self.onmessage = async (event) => {
+// One operation at a time, in the order they came: one that waits for the
+// file's bytes (prefetch) must not find its archive closed by the next.
+let running = Promise.resolve();
+self.onmessage = (event) => {
   const message = event.data;
-  try {
-    const result = await ops[message.op](message, message.id);
-    postMessage({ id: message.id, ok: true, result });
-  } catch (error) {
-    postMessage(failure(message.id, error));
-  }
+  running = running.then(async () => {
+    try {
+      const result = await ops[message.op](message, message.id);
+      postMessage({ id: message.id, ok: true, result });
+    } catch (error) {
+      postMessage(failure(message.id, error));
+    }
+  });
 };

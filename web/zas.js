@@ -32,8 +32,12 @@
   const kReadPiece = 1 << 20;
   // Entries up to this size are read whole in one call (that much memory).
   const kWholeEntry = 16 << 20;
-  // Bytes of a Blob read at once (openBlob).
-  const kBlobWindow = 8 << 20;
+  // A Blob (openBlob): bytes read at once where nothing was read ahead, and
+  // where something was (a pass over the entries in table order); at most
+  // this much held.
+  const kBlobSyncRead = 4 << 20;
+  const kBlobPrefetchRead = 16 << 20;
+  const kBlobHeld = 64 << 20;
 
   class ZasError extends Error {
     constructor(status, message) {
@@ -151,24 +155,16 @@
       return this.open((offset, size) => bytes.subarray(offset, offset + size), bytes.length);
     }
 
-    // A File or Blob, read slice by slice (in a worker: FileReaderSync).
-    // Each FileReaderSync call costs far more than its bytes, so a small
-    // read takes a window of kBlobWindow bytes that the next reads come from
-    // (8 MiB: larger windows cost the listing more than they save).
-    openBlob(blob) {
-      const reader = new FileReaderSync();
-      const slice = (from, to) => new Uint8Array(reader.readAsArrayBuffer(blob.slice(from, to)));
-      let start = 0;
-      let window = new Uint8Array(0);
-      return this.open((offset, size) => {
-        if (offset >= start && offset + size <= start + window.length) {
-          return window.subarray(offset - start, offset - start + size);
-        }
-        if (size >= kBlobWindow) return slice(offset, offset + size);
-        start = offset;
-        window = slice(offset, Math.min(blob.size, offset + kBlobWindow));
-        return window.subarray(0, Math.min(size, window.length));
-      }, blob.size);
+    // A File or Blob, read a chunk at a time and never whole (see
+    // BlobSource); the archive's prefetch(entry) reads ahead. options
+    // (tests): syncRead, prefetchRead and held, sizes in bytes (see
+    // BlobSource); readSync(start, end), a synchronous reader of the Blob's
+    // bytes there (default: FileReaderSync's).
+    openBlob(blob, options = {}) {
+      const source = new BlobSource(blob, options);
+      const archive = this.open((offset, size) => source.read(offset, size), blob.size);
+      archive.source = source;
+      return archive;
     }
 
     // A writer whose archive grows in memory. options: storage (Zas.STORE,
@@ -199,11 +195,131 @@
   }
   Object.assign(Zas, constants);
 
+  // The bytes of a Blob (a File) as the library reads them: synchronously,
+  // at any offset. Each read of a Blob costs far more than its bytes, so the
+  // bytes are held in chunks that the library's many small reads are served
+  // from. A read that no held chunk covers reads kBlobSyncRead bytes from
+  // its offset on there and then (FileReaderSync: only a worker may).
+  // prefetch() instead reads coming chunks of kBlobPrefetchRead bytes with
+  // Blob.arrayBuffer(), which the browser fetches while the module decodes
+  // what it holds. At most kBlobHeld bytes are held or being read: chunks
+  // behind the last read are dropped first.
+  class BlobSource {
+    constructor(blob, options) {
+      this.blob = blob;
+      this.syncRead = options.syncRead || kBlobSyncRead;
+      this.prefetchRead = options.prefetchRead || kBlobPrefetchRead;
+      this.limit = options.held || kBlobHeld;
+      this.readSync = options.readSync ||
+        ((start, end) => new FileReaderSync().readAsArrayBuffer(blob.slice(start, end)));
+      this.chunks = []; // { start, end, bytes: a Uint8Array once held, pending: a Promise while read }
+      this.last = 0;    // where the last read (or prefetch) began
+    }
+
+    // The bytes at [offset, offset + size), shorter only at the Blob's end.
+    read(offset, size) {
+      const end = Math.min(offset + size, this.blob.size);
+      if (end <= offset) return new Uint8Array(0);
+      this.last = offset;
+      const covering = this.covering(offset, end);
+      if (covering.length === 1) {
+        const chunk = covering[0];
+        return chunk.bytes.subarray(offset - chunk.start, end - chunk.start);
+      }
+      if (covering.length > 1) {
+        const bytes = new Uint8Array(end - offset);
+        for (const chunk of covering) {
+          const from = Math.max(offset, chunk.start);
+          const to = Math.min(end, chunk.end);
+          bytes.set(chunk.bytes.subarray(from - chunk.start, to - chunk.start), from - offset);
+        }
+        return bytes;
+      }
+      const to = Math.min(this.blob.size, Math.max(end, offset + this.syncRead));
+      const bytes = new Uint8Array(this.readSync(offset, to));
+      this.hold({ start: offset, end: offset + bytes.length, bytes, pending: null });
+      return bytes.subarray(0, Math.min(end - offset, bytes.length));
+    }
+
+    // The held chunks that cover [offset, end) one after the other, or none
+    // when they do not.
+    covering(offset, end) {
+      const found = [];
+      for (let at = offset; at < end;) {
+        const chunk = this.chunks.find((c) => c.bytes !== null && c.start <= at && at < c.end);
+        if (!chunk) return [];
+        found.push(chunk);
+        at = chunk.end;
+      }
+      return found;
+    }
+
+    // Resolves once [offset, offset + length) is held, or its first
+    // prefetchRead bytes where it is longer; has the next prefetchRead
+    // bytes read meanwhile.
+    prefetch(offset, length) {
+      const size = this.blob.size;
+      this.last = offset;
+      const needed = Math.min(offset + Math.max(length, 1), offset + this.prefetchRead, size);
+      const wanted = Math.min(needed + this.prefetchRead, size);
+      const waits = [];
+      for (let at = offset; at < wanted;) {
+        let chunk = this.chunks.find((c) => c.start <= at && at < c.end);
+        if (!chunk) {
+          const next = this.chunks.filter((c) => c.start > at).reduce((a, c) => Math.min(a, c.start), size);
+          chunk = this.fetch(at, Math.min(at + this.prefetchRead, next));
+        }
+        if (chunk.pending && chunk.start < needed) waits.push(chunk.pending);
+        at = chunk.end;
+      }
+      return Promise.all(waits);
+    }
+
+    fetch(start, end) {
+      const chunk = { start, end, bytes: null, pending: null };
+      chunk.pending = this.blob.slice(start, end).arrayBuffer().then(
+        (buffer) => {
+          chunk.pending = null;
+          if (!this.chunks.includes(chunk)) return;
+          chunk.bytes = new Uint8Array(buffer);
+          chunk.end = start + chunk.bytes.length;
+          this.trim(chunk);
+        },
+        () => {
+          // Read again when needed, where a failure reaches the library.
+          chunk.pending = null;
+          this.chunks = this.chunks.filter((c) => c !== chunk);
+        });
+      this.hold(chunk);
+      return chunk;
+    }
+
+    hold(chunk) {
+      this.chunks.push(chunk);
+      this.trim(chunk);
+    }
+
+    // Drops held chunks, those behind the last read first, farthest first,
+    // until at most limit bytes are held or being read; never keep.
+    trim(keep) {
+      const total = () => this.chunks.reduce((sum, c) => sum + (c.end - c.start), 0);
+      const distance = (c) => (c.end <= this.last ? Number.MAX_SAFE_INTEGER / 2 : 0) + Math.abs(c.start - this.last);
+      const order = this.chunks.filter((c) => c !== keep && c.bytes !== null).sort((a, b) => distance(b) - distance(a));
+      for (const drop of order) {
+        if (total() <= this.limit) break;
+        this.chunks = this.chunks.filter((c) => c !== drop);
+      }
+    }
+  }
+
   class ZasArchive {
     constructor(zas, handle, token) {
       this.zas = zas;
       this.handle = handle;
       this.token = token;
+      this.source = null;
+      this.scratchPointer = 0;
+      this.scratchSize = 0;
     }
 
     check(status) {
@@ -271,9 +387,11 @@
       return list;
     }
 
-    // Reads entry index through a stream, kReadPiece bytes at a time, each
-    // piece given to onPiece(Uint8Array) (a copy), which may return false to
-    // stop there. Returns a status:
+    // Reads entry index, giving its bytes to onPiece(Uint8Array) in one
+    // piece or, for a large or damaged entry, through a stream kReadPiece
+    // bytes at a time; onPiece may return false to stop there. Each piece is
+    // a view of the module's memory, valid only until onPiece returns: copy
+    // what is kept (piece.slice() or new Blob([piece]) do). Returns a status:
     // E_ENTRY_DAMAGED where the stored bytes turn out unsound.
     readPieces(index, onPiece) {
       const m = this.zas.module;
@@ -282,31 +400,30 @@
         if (whole instanceof Uint8Array) onPiece(whole);
         return whole instanceof Uint8Array ? constants.OK : whole;
       }
-      return this.zas.withMemory(8 + kReadPiece, (memory) => {
-        const file = memory;
-        const got = memory + 4;
-        const buffer = memory + 8;
-        let status = m._zas_fopen_index(this.handle, index, 0, file);
-        if (status !== constants.OK) return status;
-        const stream = m.HEAPU32[file >> 2];
-        try {
-          for (;;) {
-            status = m._zas_fread(stream, buffer, kReadPiece, got);
-            if (status !== constants.OK) return status;
-            const count = m.HEAPU32[got >> 2];
-            if (count === 0) return constants.OK;
-            if (onPiece(m.HEAPU8.slice(buffer, buffer + count)) === false) return constants.OK;
-          }
-        } finally {
-          m._zas_fclose(stream);
+      const memory = this.scratch(8 + kReadPiece);
+      const file = memory;
+      const got = memory + 4;
+      const buffer = memory + 8;
+      let status = m._zas_fopen_index(this.handle, index, 0, file);
+      if (status !== constants.OK) return status;
+      const stream = m.HEAPU32[file >> 2];
+      try {
+        for (;;) {
+          status = m._zas_fread(stream, buffer, kReadPiece, got);
+          if (status !== constants.OK) return status;
+          const count = m.HEAPU32[got >> 2];
+          if (count === 0) return constants.OK;
+          if (onPiece(m.HEAPU8.subarray(buffer, buffer + count)) === false) return constants.OK;
         }
-      });
+      } finally {
+        m._zas_fclose(stream);
+      }
     }
 
     // An entry of at most kWholeEntry bytes read in one call
-    // (zas_read_index, which decodes faster than a stream): its bytes, or a
-    // status when that failed; null for a larger or damaged entry, read as
-    // a stream.
+    // (zas_read_index, which decodes faster than a stream): a view of its
+    // bytes in the module's memory (see readPieces), or a status when that
+    // failed; null for a larger or damaged entry, read as a stream.
     readWhole(index) {
       const m = this.zas.module;
       const size = this.zas.withMemory(12 * 8 + 3 * 4, (numbers) => {
@@ -315,18 +432,42 @@
           ? m.HEAPF64[numbers >> 3] : -1;
       });
       if (size < 0 || size > kWholeEntry) return null;
-      return this.zas.withMemory(4 + Math.max(size, 1), (memory) => {
-        const status = m._zas_read_index(this.handle, index, 0, memory + 4, size, memory);
-        return status === constants.OK ? m.HEAPU8.slice(memory + 4, memory + 4 + size) : status;
-      });
+      const memory = this.scratch(4 + size);
+      const status = m._zas_read_index(this.handle, index, 0, memory + 4, size, memory);
+      return status === constants.OK ? m.HEAPU8.subarray(memory + 4, memory + 4 + size) : status;
     }
 
-    // The entry's bytes; throws ZasError (E_ENTRY_DAMAGED for a damaged one).
+    // size bytes of the module's memory that the archive keeps for its reads
+    // (one buffer, grown as needed, freed by close()).
+    scratch(size) {
+      if (size > this.scratchSize) {
+        const m = this.zas.module;
+        m._free(this.scratchPointer);
+        this.scratchPointer = 0;
+        this.scratchSize = 0;
+        const pointer = m._malloc(size);
+        if (pointer === 0) throw this.zas.error(constants.E_NOMEM);
+        this.scratchPointer = pointer;
+        this.scratchSize = size;
+      }
+      return this.scratchPointer;
+    }
+
+    // Resolves once the stored bytes of entry (one of entries()) are held,
+    // where the archive is a Blob (openBlob), and has the following ones
+    // read meanwhile: awaited before each entry of a pass in table order,
+    // reading the file overlaps with decoding it.
+    prefetch(entry) {
+      return this.source ? this.source.prefetch(entry.offset, entry.storedSize) : Promise.resolve();
+    }
+
+    // The entry's bytes, a copy; throws ZasError (E_ENTRY_DAMAGED for a
+    // damaged one).
     read(index) {
       const pieces = [];
       let length = 0;
       this.check(this.readPieces(index, (piece) => {
-        pieces.push(piece);
+        pieces.push(piece.slice());
         length += piece.length;
       }));
       if (pieces.length === 1) return pieces[0];
@@ -347,6 +488,9 @@
     close() {
       if (this.handle === 0) return;
       this.zas.module._zas_close(this.handle);
+      this.zas.module._free(this.scratchPointer);
+      this.scratchPointer = 0;
+      this.scratchSize = 0;
       this.zas.sources.delete(this.token);
       this.handle = 0;
     }

@@ -147,3 +147,44 @@ test('an entry that claims 4 GiB is damaged, never allocated', () => {
   assert.equal(archive.test(0), Zas.E_ENTRY_DAMAGED);
   archive.close();
 });
+
+test('a Blob is read a chunk at a time, ahead of a pass in table order, and gives the same bytes in any order', async () => {
+  const many = {};
+  for (let i = 0; i < 40; ++i)
+    many[`\\data\\f${String(i).padStart(2, '0')}.bin`] = Uint8Array.from({ length: (i * 977) % 4000 }, (_, j) => (i + j * 31) % 256);
+  const writer = zas.createWriter({ storage: Zas.STORE, seed: 7 });
+  for (const [name, content] of Object.entries(many)) writer.addBuffer(name, content, date);
+  const bytes = writer.finish().slice();
+  writer.free();
+
+  // Sizes far below the real ones, so that entries straddle chunks and
+  // chunks are dropped; the async reads fail in the second round, when
+  // every byte must come through the synchronous reads.
+  for (const failing of [false, true]) {
+    const blob = new Blob([bytes]);
+    const source = failing
+      ? { size: blob.size, slice: () => ({ arrayBuffer: () => Promise.reject(new Error('unreadable')) }) }
+      : blob;
+    let syncReads = 0;
+    const archive = zas.openBlob(source, {
+      syncRead: 1000, prefetchRead: 4096, held: 3 * 4096,
+      readSync: (start, end) => { ++syncReads; return bytes.slice(start, end); },
+    });
+    try {
+      const entries = archive.entries();
+      const opening = syncReads;
+      for (const entry of entries) {
+        await archive.prefetch(entry);
+        assert.deepEqual(archive.read(entry.index), many[entry.path], entry.path);
+      }
+      if (failing) assert.ok(syncReads > opening);
+      else assert.equal(syncReads, opening, 'a pass in table order reads ahead, never on the spot');
+      for (const entry of entries.reverse())
+        assert.deepEqual(archive.read(entry.index), many[entry.path], entry.path);
+      assert.ok(source === blob || archive.source.chunks.every((c) => c.bytes !== null));
+      assert.ok(archive.source.chunks.reduce((sum, c) => sum + c.end - c.start, 0) <= 3 * 4096 + 4000);
+    } finally {
+      archive.close();
+    }
+  }
+});
