@@ -1,7 +1,9 @@
 """The page against the native library on one archive, side by side in one run
 (bench/compare-web): the listing, from the file chosen to the listing shown,
-against `zas -v`; every entry read in the page's worker (zas_fread through the
-WebAssembly module) against bench/read_all.c (zas_read_index, native).
+against `zas -v`; every entry read in the page's worker (zas_read_index through
+the WebAssembly module, the archive read ahead) against bench/read_all.c
+(zas_read_index, native); and the archive's bytes alone read in the worker as
+that pass reads them, the part of the page's time that is the browser's.
 Medians of RUNS runs; ratios above 1.0 mean the page is slower.
 
   /usr/bin/python3 bench/web_bench.py SITE ARCHIVE ZAS READ_ALL [RUNS]
@@ -53,7 +55,7 @@ def main():
         driver.get(f"http://127.0.0.1:{server.server_address[1]}/index.html")
         body = driver.find_element(By.TAG_NAME, "body")
         wait(lambda: body.get_attribute("data-state") == "ready")
-        listing, reading = [], []
+        listing, reading, bytes_only = [], [], []
         for _ in range(runs):
             driver.execute_script("document.body.dataset.state = 'ready'")
             driver.find_element(By.ID, "open-input").send_keys(archive)
@@ -64,6 +66,10 @@ def main():
                 "const done = arguments[arguments.length - 1]; window.zasPage.readAll().then(done, (e) => done(String(e)))")
             assert isinstance(result, dict), result
             reading.append(result["ms"] / 1000)
+            result = driver.execute_async_script(
+                "const done = arguments[arguments.length - 1]; window.zasPage.readBytes().then(done, (e) => done(String(e)))")
+            assert isinstance(result, dict), result
+            bytes_only.append(result["ms"] / 1000)
         rows = driver.find_elements(By.CSS_SELECTOR, "#tree tr")
         assert rows, "nothing listed"
     finally:
@@ -78,6 +84,9 @@ def main():
           f"zas -v {native_list * 1000:.1f} ms: ratio {page_list / native_list:.2f}")
     print(f"  every entry read: page {page_read * 1000:.1f} ms (in the worker), "
           f"read_all {native_read * 1000:.1f} ms: ratio {page_read / native_read:.2f}")
+    page_bytes = statistics.median(bytes_only)
+    print(f"  the archive's bytes alone, read as the page reads them: {page_bytes * 1000:.1f} ms: "
+          f"ratio to read_all {page_bytes / native_read:.2f}")
 
 
 if __name__ == "__main__":

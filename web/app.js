@@ -553,8 +553,9 @@
     if (file) openArchive(file);
   });
 
-  // For bench/compare-web: every entry read in the worker, and the time it took there.
-  window.zasPage = { readAll: () => call('readAll') };
+  // For bench/compare-web: every entry read in the worker, and the time it
+  // took there; the archive's bytes alone read there, the same way.
+  window.zasPage = { readAll: () => call('readAll'), readBytes: () => call('readBytes') };
 
   call('test', { index: 0 }).catch(() => {}).finally(() => { body.dataset.state = 'ready'; });
 })();

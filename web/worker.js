@@ -11,6 +11,7 @@
 //   zip { indexes, strip }   -> { blob, files, skipped }  those entries as a .zip (fflate), their
 //                               paths less the first strip characters; unsafe and damaged ones left out
 //   readAll                  -> { entries, bytes, ms }  every entry read and dropped (bench/compare-web)
+//   readBytes                -> { bytes, ms }  the archive's bytes alone read as readAll reads them, dropped
 'use strict';
 
 let zasReady = null;
@@ -124,6 +125,22 @@ const ops = {
       if (status !== Zas.OK) throw z.error(status);
     }
     return { entries: entries.length, bytes, ms: performance.now() - started };
+  },
+
+  async readBytes() {
+    const z = await zas();
+    if (!archive || !archive.source) throw z.error(Zas.E_STATE);
+    const blob = archive.source.blob;
+    const started = performance.now();
+    const piece = archive.source.prefetchRead;
+    let bytes = 0;
+    let next = blob.slice(0, piece).arrayBuffer();
+    for (let at = 0; at < blob.size; at += piece) {
+      const held = await next;
+      next = blob.slice(at + piece, at + 2 * piece).arrayBuffer();
+      bytes += held.byteLength;
+    }
+    return { bytes, ms: performance.now() - started };
   },
 
   // The files are mounted (WORKERFS: read through FileReaderSync when the
