@@ -2,13 +2,16 @@
 //
 // Everything here is synchronous, as the C library is: use it in a Web
 // Worker (web/worker.js does), where a File or Blob is read with
-// FileReaderSync a slice at a time, never whole. Under node it works on
-// bytes in memory (the module's tests).
+// FileReaderSync a chunk at a time, never whole, and read ahead of a pass
+// over its entries with archive.prefetch (the one asynchronous call). Under
+// node it works on bytes in memory (the module's tests).
 //
 //   const zas = await Zas.load();                 // createZasModule must be defined
 //   const archive = zas.openBlob(file);           // or zas.open(readAt, size), zas.openBytes(bytes)
 //   archive.entries();                            // [{ index, path, name, size, storedSize, mtime, ... }]
+//   await archive.prefetch(entry);                // before each entry of a pass in table order
 //   archive.read(index);                          // Uint8Array; throws ZasError (status, message)
+//   archive.readPieces(index, (view) => ...);     // no copy: the bytes seen in the module's memory
 //   archive.test(index);                          // a status: Zas.OK or Zas.E_ENTRY_DAMAGED
 //   archive.close();
 //   const writer = zas.createWriter({ storage: Zas.COMPRESS_SMALLER, onEvent });
@@ -391,7 +394,8 @@
     // piece or, for a large or damaged entry, through a stream kReadPiece
     // bytes at a time; onPiece may return false to stop there. Each piece is
     // a view of the module's memory, valid only until onPiece returns: copy
-    // what is kept (piece.slice() or new Blob([piece]) do). Returns a status:
+    // what is kept (piece.slice() or new Blob([piece]) do), and read nothing
+    // else of this archive inside onPiece. Returns a status:
     // E_ENTRY_DAMAGED where the stored bytes turn out unsound.
     readPieces(index, onPiece) {
       const m = this.zas.module;
