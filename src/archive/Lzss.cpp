@@ -54,6 +54,22 @@
 // output finds the blank ring (the ring's tail there is refused, see
 // copyMatch), so the decoded bytes never depend on the context.
 
+// The search trees and the ring live in one context's memory, which a single
+// thread uses at a time; ThreadSanitizer would check every step of every
+// descent in it, and the sanitized tests that pack spent most of their time
+// there. Those functions are left out of its checks. The input window and
+// the coded output, which pass between threads, stay checked.
+#if defined(__SANITIZE_THREAD__)
+#define ZAS_TREE_WORK __attribute__((no_sanitize("thread")))
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZAS_TREE_WORK __attribute__((no_sanitize("thread")))
+#endif
+#endif
+#ifndef ZAS_TREE_WORK
+#define ZAS_TREE_WORK
+#endif
+
 namespace {
 
 constexpr unsigned kRingSize = 4096;
@@ -141,7 +157,7 @@ using Memory = LzssContext::Memory;
 }
 
 // Eight bytes as a little-endian number: the byte at p in the low bits.
-std::uint64_t loadLittle64(const unsigned char* p) {
+ZAS_TREE_WORK std::uint64_t loadLittle64(const unsigned char* p) {
     std::uint64_t value;
     std::memcpy(&value, p, sizeof value);
     if constexpr (std::endian::native == std::endian::big)
@@ -154,7 +170,7 @@ std::uint64_t loadLittle64(const unsigned char* p) {
 // not a branch, and compilers do not reliably keep it one; on x86-64 a
 // conditional move straight after the comparison is the shortest way from
 // one node to the next.
-unsigned pickLink(std::uint64_t keyOrder, std::uint64_t candidateOrder, unsigned leftLink, unsigned rightLink) {
+ZAS_TREE_WORK unsigned pickLink(std::uint64_t keyOrder, std::uint64_t candidateOrder, unsigned leftLink, unsigned rightLink) {
 #if defined(__GNUC__) && defined(__x86_64__)
     unsigned next = leftLink;
     asm("cmpq %[candidate], %[key]\n\tcmova %[right], %[next]"
@@ -169,7 +185,7 @@ unsigned pickLink(std::uint64_t keyOrder, std::uint64_t candidateOrder, unsigned
 
 // a when condition holds, else b, as a selection rather than a branch: the
 // shape of a node being deleted is as good as random.
-unsigned choose(bool condition, unsigned a, unsigned b) {
+ZAS_TREE_WORK unsigned choose(bool condition, unsigned a, unsigned b) {
 #if defined(__GNUC__) && defined(__x86_64__)
     asm("testb %[c], %[c]\n\tcmovne %[a], %[b]" : [b] "+r"(b) : [c] "q"(condition), [a] "r"(a) : "cc");
     return b;
@@ -178,10 +194,10 @@ unsigned choose(bool condition, unsigned a, unsigned b) {
 #endif
 }
 
-std::uint16_t link(unsigned position) { return static_cast<std::uint16_t>(position); }
+ZAS_TREE_WORK std::uint16_t link(unsigned position) { return static_cast<std::uint16_t>(position); }
 
 // Writes ring byte x, its mirror and its reversed copies.
-void setRingByte(Memory& m, unsigned x, unsigned char c) {
+ZAS_TREE_WORK void setRingByte(Memory& m, unsigned x, unsigned char c) {
     m.ring[x] = c;
     m.reversed[kReversedEnd - x] = c;
     if (x < kMirror) {
@@ -195,11 +211,11 @@ void setRingByte(Memory& m, unsigned x, unsigned char c) {
 // also the offset of the string's head in the reversed ring, so a step down
 // the tree reaches both the node's links and its head with no arithmetic.
 static_assert(kReversedEnd - 8 == kRingSize);
-unsigned nodeOf(unsigned position) { return kRingSize - position; }
-unsigned positionOf(unsigned node) { return (kRingSize - node) & kRingMask; }
+ZAS_TREE_WORK unsigned nodeOf(unsigned position) { return kRingSize - position; }
+ZAS_TREE_WORK unsigned positionOf(unsigned node) { return (kRingSize - node) & kRingMask; }
 
 // Bytes 1..8 of the string at a node as a number that orders like them.
-std::uint64_t headOf(const Memory& m, unsigned node) {
+ZAS_TREE_WORK std::uint64_t headOf(const Memory& m, unsigned node) {
     std::uint64_t value;
     std::memcpy(&value, m.reversed + node, sizeof value);
     if constexpr (std::endian::native == std::endian::big)
@@ -220,7 +236,7 @@ public:
     unsigned firstPosition = 0;
     unsigned firstLength = 0;
 
-    void resetTrees() {
+    ZAS_TREE_WORK void resetTrees() {
         for (unsigned i = kRootBase; i < kRootBase + 256; ++i)
             m.child[i][kRight] = kNil;
         m.child[kNil][kRight] = kNil;
@@ -230,7 +246,7 @@ public:
 
     // Puts node self in the order between before and after. Links to kNil
     // go to its unused slot.
-    void orderBetween(unsigned self, unsigned before, unsigned after) {
+    ZAS_TREE_WORK void orderBetween(unsigned self, unsigned before, unsigned after) {
         m.order[self][kLeft] = link(before);
         m.order[self][kRight] = link(after);
         m.order[before][kRight] = link(self);
@@ -240,7 +256,7 @@ public:
     // Hangs the new leaf self below p on the given side (p a root: the tree
     // was empty) and puts it in the order between p and p's neighbour on
     // that side.
-    void linkLeaf(unsigned self, unsigned p, unsigned side) {
+    ZAS_TREE_WORK void linkLeaf(unsigned self, unsigned p, unsigned side) {
         m.child[self][kLeft] = kNil;
         m.child[self][kRight] = kNil;
         m.child[p][side] = link(self);
@@ -254,11 +270,11 @@ public:
 
     // Bytes 0..7 of the string at ring position x as a number that orders
     // like them.
-    std::uint64_t prefixOf(unsigned x) const { return headOf(m, nodeOf(x) + 1); }
+    ZAS_TREE_WORK std::uint64_t prefixOf(unsigned x) const { return headOf(m, nodeOf(x) + 1); }
 
     // The string at ring position a against the one at b, all 18 bytes:
     // negative, zero or positive.
-    int compareStrings(unsigned a, unsigned b) const {
+    ZAS_TREE_WORK int compareStrings(unsigned a, unsigned b) const {
         std::uint64_t x = prefixOf(a);
         std::uint64_t y = prefixOf(b);
         if (x != y)
@@ -289,7 +305,7 @@ public:
     // strings a byte earlier differ first at their third byte or later.
     // Returns false, having changed nothing, when the string orders further
     // on or g is in another tree.
-    bool placeAfter(unsigned r, unsigned g) {
+    ZAS_TREE_WORK bool placeAfter(unsigned r, unsigned g) {
         if (m.parent[g] == kNil || m.ring[positionOf(g)] != m.ring[r])
             return false;
         assert(compareStrings(r, positionOf(g)) > 0);
@@ -321,7 +337,7 @@ public:
     // Inserts the string at ring position r into its tree and leaves the
     // longest match met on the way in matchPosition / matchLength. An equal
     // 18-byte string already in the tree is replaced by r.
-    void insertNode(unsigned r) {
+    ZAS_TREE_WORK void insertNode(unsigned r) {
         const unsigned char* key = m.ring + r;
         const unsigned self = nodeOf(r);
         // matchLength is still the last insertion's.
@@ -412,7 +428,7 @@ public:
     };
 
     // The string at q equal to the one at r, all 18 bytes?
-    bool sameString(unsigned r, unsigned q) {
+    ZAS_TREE_WORK bool sameString(unsigned r, unsigned q) {
         const unsigned char* key = m.ring + r;
         const unsigned char* twin = m.ring + q;
         std::uint64_t differ = (loadLittle64(key) ^ loadLittle64(twin)) |
@@ -421,7 +437,7 @@ public:
         return differ == 0;
     }
 
-    void begin(Walk& w, unsigned r, bool afterFullMatch) {
+    ZAS_TREE_WORK void begin(Walk& w, unsigned r, bool afterFullMatch) {
         w.key = m.ring + r;
         w.self = nodeOf(r);
         w.best = 0;
@@ -443,7 +459,7 @@ public:
 
     // One step of a walk; a walk that has ended stays as it is (node kNil
     // has no links).
-    void step(Walk& w) {
+    ZAS_TREE_WORK void step(Walk& w) {
         unsigned node = w.next;
         bool active = node != kNil;
         unsigned leftLink = m.child[node][kLeft];
@@ -485,7 +501,7 @@ public:
     }
 
     // Puts the walk's string in its tree and leaves its match.
-    void finish(Walk& w) {
+    ZAS_TREE_WORK void finish(Walk& w) {
         matchPosition = positionOf(w.bestNode);
         matchLength = w.best;
         if (!w.equal) {
@@ -518,7 +534,7 @@ public:
 
     // insertNode(a) then insertNode(b), for strings in different trees.
     // Leaves the match of a in firstPosition / firstLength.
-    void insertPair(unsigned a, unsigned b) {
+    ZAS_TREE_WORK void insertPair(unsigned a, unsigned b) {
         bool afterFullMatch = matchLength == kMaxMatch;
         Walk first;
         Walk second;
@@ -535,7 +551,7 @@ public:
     }
 
     // r takes p's place.
-    void replaceNode(unsigned p, unsigned r) {
+    ZAS_TREE_WORK void replaceNode(unsigned p, unsigned r) {
         unsigned up = m.parent[p];
         m.parent[r] = link(up);
         m.child[r][kLeft] = m.child[p][kLeft];
@@ -547,7 +563,7 @@ public:
         orderBetween(r, m.order[p][kLeft], m.order[p][kRight]);
     }
 
-    void deleteNode(unsigned position) {
+    ZAS_TREE_WORK void deleteNode(unsigned position) {
         const unsigned p = nodeOf(position);
         unsigned up = m.parent[p];
         if (up == kNil)
