@@ -58,7 +58,9 @@
 // thread uses at a time; ThreadSanitizer would check every step of every
 // descent in it, and the sanitized tests that pack spent most of their time
 // there. Those functions are left out of its checks. The input window and
-// the coded output, which pass between threads, stay checked.
+// the coded output, which pass between threads, stay checked, and so does a
+// context that two threads use at once: each block starts by clearing the
+// ring, outside these functions.
 #if defined(__SANITIZE_THREAD__)
 #define ZAS_TREE_WORK __attribute__((no_sanitize("thread")))
 #elif defined(__has_feature)
