@@ -5,6 +5,7 @@
 // mounts, so those cases need root and are skipped otherwise.
 #include "BuildSupport.h"
 #include "TestSupport.h"
+#include "support/Sanitizers.h"
 
 #include <gtest/gtest.h>
 
@@ -484,28 +485,12 @@ TEST(FaultsPosix, AKilledExtractionLeavesNoPartialFileUnderARealName) {
 }
 
 
-// GCC says which sanitizer it builds for with macros, clang with features.
-#if defined(__SANITIZE_ADDRESS__)
-#define ZAS_TEST_ADDRESS_SANITIZER 1
-#endif
-#if defined(__SANITIZE_THREAD__)
-#define ZAS_TEST_THREAD_SANITIZER 1
-#endif
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZAS_TEST_ADDRESS_SANITIZER 1
-#endif
-#if __has_feature(thread_sanitizer)
-#define ZAS_TEST_THREAD_SANITIZER 1
-#endif
-#endif
-
-#if defined(ZAS_TEST_ADDRESS_SANITIZER) || defined(ZAS_TEST_THREAD_SANITIZER)
+#if defined(ZAS_ADDRESS_SANITIZER) || defined(ZAS_THREAD_SANITIZER)
 constexpr bool kSanitized = true; // the sanitizers reserve more address space than any limit here
 #else
 constexpr bool kSanitized = false;
 #endif
-#if defined(ZAS_TEST_ADDRESS_SANITIZER)
+#if defined(ZAS_ADDRESS_SANITIZER)
 // UBSan, built with ASan here, checks a virtual call by probing memory
 // through a pipe, which a process out of descriptors cannot open: it then
 // reports a false invalid vptr and stops.

@@ -1,6 +1,7 @@
 #include "archive/Lzss.h"
 
 #include "archive/Endian.h"
+#include "support/Sanitizers.h"
 
 #include <bit>
 #include <cassert>
@@ -61,14 +62,9 @@
 // the coded output, which pass between threads, stay checked, and so does a
 // context that two threads use at once: each block starts by clearing the
 // ring, outside these functions.
-#if defined(__SANITIZE_THREAD__)
+#if defined(ZAS_THREAD_SANITIZER)
 #define ZAS_TREE_WORK __attribute__((no_sanitize("thread")))
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define ZAS_TREE_WORK __attribute__((no_sanitize("thread")))
-#endif
-#endif
-#ifndef ZAS_TREE_WORK
+#else
 #define ZAS_TREE_WORK
 #endif
 
