@@ -84,6 +84,48 @@ compare() {
   done
 }
 
+# compare_rounds RUNS TITLE PREPARE BASELINE-LABEL BASELINE-COMMAND [LABEL COMMAND]...
+# As compare, but in RUNS rounds that time every command once each, the
+# first command of a round moving on by one from round to round, after one
+# warm-up round. For runs that leave the file system a little fuller each
+# time (every extraction into a new directory): timed one after the other,
+# each command's runs would meet a fuller file system than the runs of the
+# commands before it. Timed with date; the median time of starting a shell
+# that does nothing, timed the same way, is taken off every figure.
+compare_rounds() {
+  local runs=$1 title=$2 prepare=$3
+  shift 3
+  local labels=() commands=()
+  while [ $# -gt 0 ]; do
+    labels+=("$1")
+    commands+=("$2")
+    shift 2
+  done
+  local count=${#commands[@]} round k i times=()
+  for ((round = 0; round <= runs; round++)); do
+    for ((k = 0; k < count; k++)); do
+      i=$(((round + k) % count))
+      bash -c "$prepare"
+      local took
+      took=$(time_once "${commands[$i]}")
+      [ "$round" -eq 0 ] || times[i]+="$took"$'\n'
+    done
+  done
+
+  local shell
+  shell=$(time_median ":" ":")
+
+  echo "$title"
+  local base="" median
+  for i in "${!labels[@]}"; do
+    median=$(printf '%s' "${times[$i]}" | sort -n |
+      awk -v shell="$shell" '{ t[NR] = $1 } END { print ((NR % 2) ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2) - shell }')
+    [ -n "$base" ] || base=$median
+    awk -v label="${labels[$i]}" -v s="$median" -v base="$base" \
+      'BEGIN { printf "  %-12s %9.3f s   ratio %.2f\n", label, s, s / base }'
+  done
+}
+
 # peak_memory LABEL COMMAND: the command's peak resident memory, in MiB, as
 # /usr/bin/time measures it.
 peak_memory() {
