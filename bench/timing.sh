@@ -31,6 +31,11 @@ time_once() {
   awk -v s="$start" -v e="$end" 'BEGIN { printf "%.6f\n", e - s }'
 }
 
+# The median of the numbers on standard input, one a line.
+median() {
+  sort -n | awk '{ t[NR] = $1 } END { print (NR % 2) ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2 }'
+}
+
 # Median seconds over $runs runs, after one warm-up run; $2 runs before each.
 time_median() {
   local command=$1 prepare=$2 i
@@ -39,7 +44,7 @@ time_median() {
   for ((i = 0; i < runs; i++)); do
     bash -c "$prepare"
     time_once "$command"
-  done | sort -n | awk '{ t[NR] = $1 } END { print (NR % 2) ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2 }'
+  done | median
 }
 
 # compare RUNS TITLE PREPARE BASELINE-LABEL BASELINE-COMMAND [LABEL COMMAND]...
@@ -101,12 +106,11 @@ compare_rounds() {
     commands+=("$2")
     shift 2
   done
-  local count=${#commands[@]} round k i times=()
+  local count=${#commands[@]} round k i took times=()
   for ((round = 0; round <= runs; round++)); do
     for ((k = 0; k < count; k++)); do
       i=$(((round + k) % count))
       bash -c "$prepare"
-      local took
       took=$(time_once "${commands[$i]}")
       [ "$round" -eq 0 ] || times[i]+="$took"$'\n'
     done
@@ -116,12 +120,11 @@ compare_rounds() {
   shell=$(time_median ":" ":")
 
   echo "$title"
-  local base="" median
+  local base="" seconds
   for i in "${!labels[@]}"; do
-    median=$(printf '%s' "${times[$i]}" | sort -n |
-      awk -v shell="$shell" '{ t[NR] = $1 } END { print ((NR % 2) ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2) - shell }')
-    [ -n "$base" ] || base=$median
-    awk -v label="${labels[$i]}" -v s="$median" -v base="$base" \
+    seconds=$(printf '%s' "${times[$i]}" | median | awk -v shell="$shell" '{ print $1 - shell }')
+    [ -n "$base" ] || base=$seconds
+    awk -v label="${labels[$i]}" -v s="$seconds" -v base="$base" \
       'BEGIN { printf "  %-12s %9.3f s   ratio %.2f\n", label, s, s / base }'
   done
 }
