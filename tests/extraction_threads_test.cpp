@@ -36,6 +36,7 @@ struct Extraction {
     int status = -1;
     zas_extract_counts counts{};
     std::vector<std::string> events;         // every event but the heartbeat, in order
+    int heartbeats = 0;
     std::map<std::string, std::string> tree; // path below the destination -> content or "<dir>", and the date
 };
 
@@ -74,6 +75,8 @@ Extraction extract(const fs::path& archivePath, const fs::path& destination, uns
             const auto& context = *static_cast<Context*>(user);
             if (event->type != ZAS_EVENT_HEARTBEAT)
                 context.result->events.push_back(describe(*event));
+            else
+                ++context.result->heartbeats;
             return *context.stopAt && (*context.stopAt)(*event) ? 1 : 0;
         },
         &context);
@@ -201,6 +204,22 @@ TEST(ExtractionThreads, EveryNumberOfThreadsGivesWhatOneThreadGives) {
         }
     }
     EXPECT_EQ(readFile(dir / "2-hostile.zas" / "out" / "dup"), bytesOf(7, 70000));
+}
+
+// Small stored files, which the workers copy from the archive, still count
+// towards the heartbeat that lets a caller stop a long extraction.
+TEST(ExtractionThreads, SmallStoredFilesKeepTheHeartbeat) {
+    TempDir dir;
+    std::vector<std::pair<std::string, std::string>> files;
+    for (std::uint32_t i = 0; i < 200; ++i)
+        files.emplace_back("d/f" + std::to_string(1000 + i), bytesOf(i, 20000)); // 4 MB in all
+    writeWithWriter(dir / "a.zas", false, files);
+    for (const unsigned threads : {1u, 2u, 8u}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        const Extraction result = extract(dir / "a.zas", dir / ("out" + std::to_string(threads)), threads);
+        EXPECT_EQ(result.status, ZAS_OK);
+        EXPECT_GT(result.heartbeats, 0);
+    }
 }
 
 // A cancel at any file: every file reported as extracted is there, whole,

@@ -303,8 +303,12 @@ public:
 
     // Fills in job for one file entry not extracted in place, as
     // extractFile would extract it: a skipped or damaged entry is only to
-    // be reported; any other has its content read or decoded into memory,
-    // or, stored and large, is to be copied from the archive by a worker.
+    // be reported; any other compressed one has its content decoded into
+    // memory, and a stored one is to be copied from the archive by a
+    // worker, whatever its size. (Read into memory here, every byte would
+    // pass through this thread, which then takes the time the workers need:
+    // the game-like tree of bench/make-game-tree, its files mostly of 1-20
+    // KiB, took 8-17% longer to extract that way on two cores.)
     void prepare(WriteAhead::Job& job, const FileEntry& file, const DirEntry* directory, bool directoryUsable,
                  DataArea& data) {
         job.file = &file;
@@ -326,22 +330,9 @@ public:
                 job.bytes.release();
                 return;
             }
-        } else if (file.size >= kDirectCopySize) {
+        } else if (file.size != 0) {
             job.archiveOffset = data.take(file.size);
             job.fromArchive = true;
-        } else {
-            job.bytes = ByteBuffer(file.size);
-            for (std::size_t got = 0; got < job.bytes.size();) {
-                const std::size_t read = data.read(job.bytes.data() + got, job.bytes.size() - got);
-                if (read == 0)
-                    break;
-                m_reporter.count(read);
-                got += read;
-            }
-            if (data.failed()) {
-                job.bytes.release();
-                return;
-            }
         }
         job.work = true;
     }
@@ -495,13 +486,15 @@ private:
                     m_directCopy = false;
                     break;
                 }
+                if (!copied) {
+                    // From either side: whether the archive's bytes can be
+                    // read decides what is reported, as when the file could
+                    // not be made.
+                    DiscardSink nowhere;
+                    return streamEntry(file, data, nowhere) ? EntryOutcome::notWritten : EntryOutcome::damaged;
+                }
                 data.take(count);
                 m_reporter.count(count);
-                if (!copied) {
-                    // What remains of a stored entry fits in 32 bits.
-                    data.take(static_cast<std::size_t>(data.remaining()));
-                    return EntryOutcome::notWritten;
-                }
             }
         }
         if (!streamEntry(file, data, output))

@@ -18,6 +18,12 @@ constexpr std::size_t kBufferSize = 0x40000;
 // A worker is woken once this many jobs wait for one (or once the extracting
 // thread waits itself), not for every job: each wake is a system call.
 constexpr std::uint64_t kWakeBatch = 8;
+// A file at least this large to copy from the archive is worth a wake-up
+// on its own, and counts towards the heartbeat as it is copied; the bytes
+// of a smaller one are counted when it is queued, as those read into
+// memory are when they are read (a count from the worker could wake the
+// extracting thread for every file).
+constexpr std::uint32_t kLargeCopy = 0x10000;
 
 } // namespace
 
@@ -53,10 +59,13 @@ void WriteAhead::queue() {
         const std::lock_guard<std::mutex> lock(m_mutex);
         const Job& job = m_jobs.back();
         m_heldBytes += job.bytes.size();
+        const bool largeCopy = job.fromArchive && job.file->size >= kLargeCopy;
         if (job.fromArchive)
             m_aheadBytes += job.file->size;
+        if (job.fromArchive && !largeCopy)
+            m_progress += job.file->size;
         ++m_published;
-        wake = m_published - m_claimed >= kWakeBatch || job.fromArchive || full();
+        wake = m_published - m_claimed >= kWakeBatch || largeCopy || full();
     }
     if (wake)
         m_workReady.notify_one();
@@ -228,8 +237,8 @@ WriteAhead::Outcome WriteAhead::copyFromArchive(Job& job, OutputFile& output, By
                 m_directCopy = false;
                 continue;
             }
-            if (!copied)
-                return Outcome::notWritten;
+            if (!copied) // from either side: the archive's decides
+                return archiveReadable(job, buffer) ? Outcome::notWritten : Outcome::damaged;
         } else {
             for (std::size_t done = 0; done < count;) {
                 const std::size_t piece = std::min(buffer.size(), count - done);
@@ -239,7 +248,8 @@ WriteAhead::Outcome WriteAhead::copyFromArchive(Job& job, OutputFile& output, By
                 done += piece;
             }
         }
-        progress(count);
+        if (job.file->size >= kLargeCopy)
+            progress(count);
         at += count;
         left -= count;
     }

@@ -1,6 +1,7 @@
 // Files of an extraction written on worker threads ahead of the thread that
-// extracts. That thread walks the table in order, reads or decodes each
-// entry and queues it; the workers create, fill and date the files, unnamed
+// extracts. That thread walks the table in order, decodes each compressed
+// entry into memory (a stored one a worker copies from the archive) and
+// queues it; the workers create, fill and date the files, unnamed
 // or under temporary names (see OutputFile); the extracting thread takes them back in
 // table order, puts each in place under its name and reports it. Every
 // event therefore comes in the order one thread gives, and a file appears
