@@ -31,8 +31,9 @@ public:
         report(event);
     }
 
-    // Counts bytes of data handled and reports a heartbeat after each
-    // megabyte of them, so that a long file can be cancelled.
+    // Counts bytes of data handled and reports a heartbeat once a megabyte
+    // or more was counted since the last one (one heartbeat, however many
+    // megabytes one call counts), so that a long file can be cancelled.
     void count(std::uint64_t bytes) {
         m_sinceHeartbeat += bytes;
         if (m_sinceHeartbeat >= kHeartbeatBytes) {
