@@ -47,6 +47,31 @@ time_median() {
   done | median
 }
 
+# read_pairs LABEL COMMAND...: appends each pair to the caller's arrays
+# labels and commands.
+read_pairs() {
+  while [ $# -gt 0 ]; do
+    labels+=("$1")
+    commands+=("$2")
+    shift 2
+  done
+}
+
+# print_ratios TITLE: prints the caller's labels with their seconds and each
+# one's ratio to the first, with the mean user and system time where the
+# caller's users and systems hold them.
+print_ratios() {
+  echo "$1"
+  local i
+  for i in "${!labels[@]}"; do
+    awk -v label="${labels[$i]}" -v s="${seconds[$i]}" -v base="${seconds[0]}" \
+      -v user="${users[$i]:-}" -v sys="${systems[$i]:-}" \
+      'BEGIN { printf "  %-12s %9.3f s   ratio %.2f", label, s, s / base
+               if (user != "") printf "   (mean user %.3f s, system %.3f s)", user, sys
+               printf "\n" }'
+  done
+}
+
 # compare RUNS TITLE PREPARE BASELINE-LABEL BASELINE-COMMAND [LABEL COMMAND]...
 # Times every command RUNS times (PREPARE runs before each timed run), then
 # prints the median seconds and each command's ratio to the baseline.
@@ -54,11 +79,7 @@ compare() {
   local runs=$1 title=$2 prepare=$3
   shift 3
   local labels=() commands=() seconds=() users=() systems=()
-  while [ $# -gt 0 ]; do
-    labels+=("$1")
-    commands+=("$2")
-    shift 2
-  done
+  read_pairs "$@"
 
   if [ "${TIMER:-}" != date ] && command -v hyperfine >/dev/null; then
     local arguments=() i
@@ -77,16 +98,7 @@ compare() {
       seconds+=("$(time_median "$command" "$prepare")")
     done
   fi
-
-  echo "$title"
-  local i
-  for i in "${!labels[@]}"; do
-    awk -v label="${labels[$i]}" -v s="${seconds[$i]}" -v base="${seconds[0]}" \
-      -v user="${users[$i]:-}" -v sys="${systems[$i]:-}" \
-      'BEGIN { printf "  %-12s %9.3f s   ratio %.2f", label, s, s / base
-               if (user != "") printf "   (mean user %.3f s, system %.3f s)", user, sys
-               printf "\n" }'
-  done
+  print_ratios "$title"
 }
 
 # compare_rounds RUNS TITLE PREPARE BASELINE-LABEL BASELINE-COMMAND [LABEL COMMAND]...
@@ -100,13 +112,9 @@ compare() {
 compare_rounds() {
   local runs=$1 title=$2 prepare=$3
   shift 3
-  local labels=() commands=()
-  while [ $# -gt 0 ]; do
-    labels+=("$1")
-    commands+=("$2")
-    shift 2
-  done
-  local count=${#commands[@]} round k i took times=()
+  local labels=() commands=() seconds=() times=()
+  read_pairs "$@"
+  local count=${#commands[@]} round k i took
   for ((round = 0; round <= runs; round++)); do
     for ((k = 0; k < count; k++)); do
       i=$(((round + k) % count))
@@ -118,15 +126,10 @@ compare_rounds() {
 
   local shell
   shell=$(time_median ":" ":")
-
-  echo "$title"
-  local base="" seconds
   for i in "${!labels[@]}"; do
-    seconds=$(printf '%s' "${times[$i]}" | median | awk -v shell="$shell" '{ print $1 - shell }')
-    [ -n "$base" ] || base=$seconds
-    awk -v label="${labels[$i]}" -v s="$seconds" -v base="$base" \
-      'BEGIN { printf "  %-12s %9.3f s   ratio %.2f\n", label, s, s / base }'
+    seconds+=("$(printf '%s' "${times[$i]}" | median | awk -v shell="$shell" '{ print $1 - shell }')")
   done
+  print_ratios "$title"
 }
 
 # peak_memory LABEL COMMAND: the command's peak resident memory, in MiB, as
