@@ -26,7 +26,8 @@ constexpr std::size_t kDirectoriesHeld = 256;
 constexpr std::size_t kArchiveBufferSize = 0x40000;
 // Stored bytes move from the archive to a file through this buffer...
 constexpr std::size_t kCopyBufferSize = 0x40000;
-// ...or, from this size on, inside the system where it can.
+// ...or, from this size on, inside the system where it can (on one thread:
+// the workers of several copy every stored file that way).
 constexpr std::uint32_t kDirectCopySize = 0x10000;
 
 // Every level of path up to and including each backslash, left to right,
