@@ -600,6 +600,71 @@ TEST(ReadAhead, HandsOverWhatOneThreadReads) {
     }
 }
 
+// The writer holds runs of files it took one after the other, bytes and
+// all, and writes each run from the ring in one call: no worker may read
+// into bytes it holds until it gives them back. Enough files for the ring
+// to go round many times, with runs broken by files the writer reads itself
+// and by files that are missing.
+TEST(ReadAhead, LentBytesStayUntilGivenBack) {
+    TempDir dir;
+    const WorkingDirectory here(dir.path());
+    std::mt19937 random(17);
+    zvector<zs> paths;
+    zvector<std::uint32_t> sizes;
+    std::vector<std::string> contents;
+    for (std::size_t i = 0; i < 2000; ++i) {
+        const std::size_t size = i % 97 == 5 ? kReadAheadFileLimit + 1 : random() % 12000;
+        contents.push_back(randomBytes(random, size, 256));
+        if (i % 151 != 7) // missing
+            writeFile(numbered("f", i), contents.back());
+        paths.emplace_back(numbered("f", i).c_str());
+        sizes.push_back(static_cast<std::uint32_t>(size));
+    }
+    zvector<ReadAhead::Source> sources;
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        sources.push_back({&paths[i], sizes[i]});
+
+    for (const unsigned workers : {1u, 2u}) {
+        SCOPED_TRACE(std::to_string(workers) + " workers");
+        ReadAhead ahead(sources, workers);
+        struct Held {
+            std::size_t index;
+            const unsigned char* bytes;
+        };
+        std::vector<Held> run;
+        std::size_t runBytes = 0;
+        std::uint64_t runEnd = 0;
+        const auto giveBack = [&] {
+            for (const Held& held : run) {
+                ASSERT_EQ(std::string(reinterpret_cast<const char*>(held.bytes), sizes[held.index]),
+                          contents[held.index])
+                    << paths[held.index].c_str() << " changed while held";
+            }
+            if (!run.empty())
+                ahead.giveBack(runEnd);
+            run.clear();
+            runBytes = 0;
+        };
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            ReadAhead::Taken taken = ahead.take(!run.empty());
+            if (taken.byWriter || taken.outcome != ReadOutcome::read) {
+                ASSERT_NO_FATAL_FAILURE(giveBack());
+                continue;
+            }
+            if (sizes[i] == 0)
+                continue;
+            const bool follows = !run.empty() && run.back().bytes + sizes[run.back().index] == taken.bytes;
+            if (!run.empty() && (!follows || runBytes + sizes[i] > kReadAheadLendLimit)) {
+                ASSERT_NO_FATAL_FAILURE(giveBack());
+            }
+            run.push_back({i, taken.bytes});
+            runBytes += sizes[i];
+            runEnd = taken.end;
+        }
+        ASSERT_NO_FATAL_FAILURE(giveBack());
+    }
+}
+
 std::atomic<int> g_allocationsLeft{0};
 
 void failingAllocation() {

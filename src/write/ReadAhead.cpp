@@ -17,14 +17,14 @@ void setReadAheadStartHookForTesting(bool (*startWorker)(unsigned)) {
 ReadAhead::ReadAhead(zvector<Source> sources, unsigned workers)
     : m_sources(std::move(sources)), m_writerFrom(m_sources.size()) {
     try {
-        const std::size_t chunks = std::max<std::size_t>(kReadAheadBytesPerWorker * workers / kReadAheadFileLimit, 2);
-        m_ring.reserve(chunks);
-        for (std::size_t i = 0; i < chunks; ++i)
-            m_ring.emplace_back(kReadAheadFileLimit);
+        const std::size_t pieces = kReadAheadBytesPerWorker * workers / kReadAheadPieceSize;
+        m_ring.reserve(pieces);
+        for (std::size_t i = 0; i < pieces; ++i)
+            m_ring.emplace_back(kReadAheadPieceSize);
     } catch (...) {
         workers = 0; // no memory for the ring: the writer reads every file
     }
-    m_ringSize = std::uint64_t{kReadAheadFileLimit} * m_ring.size();
+    m_ringSize = std::uint64_t{kReadAheadPieceSize} * m_ring.size();
     m_filesLimit = kReadAheadFilesPerWorker * workers;
     startWorkers(m_workers, workers, g_startWorker, [this](unsigned) { work(); });
     if (m_workers.size() < workers) {
@@ -46,7 +46,7 @@ ReadAhead::~ReadAhead() {
 }
 
 unsigned char* ReadAhead::at(std::uint64_t position) {
-    return m_ring[position / kReadAheadFileLimit % m_ring.size()].data() + position % kReadAheadFileLimit;
+    return m_ring[position / kReadAheadPieceSize % m_ring.size()].data() + position % kReadAheadPieceSize;
 }
 
 // Called with the lock held: gives the slot the ring's next bytes for the
@@ -59,8 +59,8 @@ bool ReadAhead::place(const Source& source, Slot& slot) {
     }
     std::uint64_t start = m_ringHead;
     // A file never runs past the end of a piece of the ring.
-    if (start % kReadAheadFileLimit + source.size > kReadAheadFileLimit)
-        start += kReadAheadFileLimit - start % kReadAheadFileLimit;
+    if (start % kReadAheadPieceSize + source.size > kReadAheadPieceSize)
+        start += kReadAheadPieceSize - start % kReadAheadPieceSize;
     if (start + source.size - m_ringTail > m_ringSize)
         return false;
     slot.start = start;
@@ -151,10 +151,10 @@ void ReadAhead::read(const Source& source, Slot& slot, unsigned char* into) {
     taken.bytes = into;
 }
 
-ReadAhead::Taken ReadAhead::take() {
+ReadAhead::Taken ReadAhead::take(bool holding) {
     std::unique_lock lock(m_mutex);
-    // The bytes of the file taken before are done with.
-    if (m_lastTakenEnd > m_ringTail) {
+    // The bytes of the files taken before are done with.
+    if (!holding && m_lastTakenEnd > m_ringTail) {
         m_ringTail = m_lastTakenEnd;
         if (m_waitingWorkers != 0)
             m_workerWakes.notify_all();
@@ -170,15 +170,25 @@ ReadAhead::Taken ReadAhead::take() {
         byWriter.byWriter = true;
         return byWriter;
     }
-    const Slot slot = std::move(m_slots.front());
+    Slot slot = std::move(m_slots.front());
     m_slots.pop_front();
     m_lastTakenEnd = slot.start + slot.size;
+    slot.taken.end = m_lastTakenEnd;
     const bool holdsBytes = !slot.taken.byWriter && slot.taken.outcome == ReadOutcome::read;
-    if (!holdsBytes)
+    if (!holdsBytes && !holding)
         m_ringTail = m_lastTakenEnd; // while the writer reads a large file, the workers go on
-    if (m_waitingWorkers != 0 && (!holdsBytes || m_slots.size() + 1 == m_filesLimit))
+    if (m_waitingWorkers != 0 && ((!holdsBytes && !holding) || m_slots.size() + 1 == m_filesLimit))
         m_workerWakes.notify_all();
     return slot.taken;
+}
+
+void ReadAhead::giveBack(std::uint64_t end) {
+    const std::lock_guard lock(m_mutex);
+    if (end <= m_ringTail)
+        return;
+    m_ringTail = end;
+    if (m_waitingWorkers != 0)
+        m_workerWakes.notify_all();
 }
 
 void ReadAhead::relieve() {

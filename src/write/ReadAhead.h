@@ -17,14 +17,16 @@
 // file is left out only where one thread would leave it out too.
 //
 // Memory: the files are read into a ring of kReadAheadBytesPerWorker bytes
-// per worker (at least twice kReadAheadFileLimit), allocated once in pieces
-// of kReadAheadFileLimit bytes, no file running past the end of a piece:
-// files are claimed and taken in the same order, so each takes the ring's
-// next bytes and gives them back when the writer has copied them. (A buffer
-// per file would cost the system fresh pages, and their zeroing, for every
-// file of more than a few pages.) Workers claim files while the ring has
-// room for the next one and fewer than kReadAheadFilesPerWorker per worker
-// wait.
+// per worker, allocated once in pieces of kReadAheadPieceSize bytes, no file
+// running past the end of a piece: files are claimed and taken in the same
+// order, so each takes the ring's next bytes, and files that follow one
+// another in the list lie one after the other in a piece. The writer writes
+// such a run into the archive straight from the ring, in one call, and
+// gives the bytes back once written (giveBack), or at the next take() when
+// it holds none. (A buffer per file would cost the system fresh pages, and
+// their zeroing, for every file of more than a few pages.) Workers claim
+// files while the ring has room for the next one and fewer than
+// kReadAheadFilesPerWorker per worker wait.
 #pragma once
 
 #include "platform/Platform.h"
@@ -41,6 +43,13 @@
 
 inline constexpr std::uint32_t kReadAheadFileLimit = 64 << 10;
 inline constexpr std::size_t kReadAheadBytesPerWorker = 1 << 20;
+inline constexpr std::size_t kReadAheadPieceSize = 256 << 10;
+// What the writer may hold of the ring while it takes more files: a run of
+// them it has not yet written. The next file must still find room: behind
+// the run, a piece's unused end and the file itself.
+inline constexpr std::size_t kReadAheadLendLimit = kReadAheadPieceSize;
+static_assert(kReadAheadBytesPerWorker % kReadAheadPieceSize == 0 && kReadAheadPieceSize >= kReadAheadFileLimit);
+static_assert(kReadAheadBytesPerWorker >= kReadAheadLendLimit + 3 * std::size_t{kReadAheadFileLimit});
 inline constexpr std::size_t kReadAheadFilesPerWorker = 256;
 // Fewer files than this small enough to be read ahead, and the workers' start
 // and the handing over cost more than they save (the game corpora of a few
@@ -68,7 +77,8 @@ public:
         ReadOutcome outcome = ReadOutcome::read;
         FileIdentity identity;               // when opened
         const unsigned char* bytes = nullptr; // outcome read: the gathered size,
-                                              // valid until the next take()
+                                              // valid until given back
+        std::uint64_t end = 0;                // where its bytes end in the ring
     };
 
     ReadAhead(zvector<Source> sources, unsigned workers);
@@ -76,8 +86,13 @@ public:
     ReadAhead(const ReadAhead&) = delete;
     ReadAhead& operator=(const ReadAhead&) = delete;
 
-    // The next source in list order, once a worker has read it.
-    Taken take();
+    // The next source in list order, once a worker has read it. Unless the
+    // writer is holding bytes of the files taken before, they are given back.
+    // It may hold at most kReadAheadLendLimit bytes, of files it took one
+    // after the other, each with bytes read.
+    Taken take(bool holding = false);
+    // The ring's bytes before `end` (a Taken's end) are done with.
+    void giveBack(std::uint64_t end);
 
     void relieve() override;
     void endRelief() noexcept override;
@@ -96,7 +111,7 @@ private:
     static void read(const Source& source, Slot& slot, unsigned char* into);
 
     zvector<Source> m_sources;
-    zvector<ByteBuffer> m_ring; // pieces of kReadAheadFileLimit bytes
+    zvector<ByteBuffer> m_ring; // pieces of kReadAheadPieceSize bytes
     std::uint64_t m_ringSize = 0;
     std::size_t m_filesLimit = 0;
 

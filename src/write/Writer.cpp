@@ -101,7 +101,7 @@ public:
 
     bool write(const unsigned char* bytes, std::size_t count) override {
         m_reporter.count(count);
-        if (count > m_buffer.size() - m_used && !flush())
+        if (!flushLent() || (count > m_buffer.size() - m_used && !flush()))
             return false;
         if (count >= m_buffer.size())
             return m_archive.write(bytes, count);
@@ -114,7 +114,7 @@ public:
     // what was gathered could not be written. Take what was put there with
     // commit().
     unsigned char* space(std::size_t& room) {
-        if (m_buffer.size() - m_used < m_buffer.size() / 4 && !flush())
+        if (!flushLent() || (m_buffer.size() - m_used < m_buffer.size() / 4 && !flush()))
             return nullptr;
         room = m_buffer.size() - m_used;
         return m_buffer.data() + m_used;
@@ -124,19 +124,55 @@ public:
         m_used += count;
     }
 
-    bool flush() {
+    // A file's bytes in the read-ahead's ring, which stay there until
+    // written: they go to the archive from there, in one write with those
+    // lent just before when they follow them in memory (up to
+    // kReadAheadLendLimit bytes), and the ring is given back up to end once
+    // they are written. Saves copying every small file into the buffer.
+    bool lend(const unsigned char* bytes, std::size_t count, std::uint64_t end) {
+        m_reporter.count(count);
+        if (!flushBuffer())
+            return false;
+        if (m_lentSize != 0 && (bytes != m_lent + m_lentSize || m_lentSize + count > kReadAheadLendLimit) &&
+            !flushLent())
+            return false;
+        if (m_lentSize == 0)
+            m_lent = bytes;
+        m_lentSize += count;
+        m_lentEnd = end;
+        return true;
+    }
+    // Whether bytes lent are waiting to be written.
+    bool holdsLent() const noexcept { return m_lentSize != 0; }
+    void setLender(ReadAhead* lender) noexcept { m_lender = lender; }
+
+    bool flush() { return flushLent() && flushBuffer(); }
+
+private:
+    // Whatever else is written, the bytes lent go first: the buffer and a
+    // run of lent bytes never both hold bytes.
+    bool flushLent() {
+        if (m_lentSize == 0)
+            return true;
+        const bool written = m_archive.write(m_lent, m_lentSize);
+        m_lentSize = 0;
+        m_lender->giveBack(m_lentEnd);
+        return written;
+    }
+    bool flushBuffer() {
         const bool written = m_used == 0 || m_archive.write(m_buffer.data(), m_used);
         m_used = 0;
         return written;
     }
-    // Drops what was gathered and not written.
-    void drop() noexcept { m_used = 0; }
 
-private:
     ArchiveTarget& m_archive;
     Reporter& m_reporter;
     ByteBuffer m_buffer;
     std::size_t m_used = 0;
+    ReadAhead* m_lender = nullptr;
+    const unsigned char* m_lent = nullptr;
+    std::size_t m_lentSize = 0;
+    std::uint64_t m_lentEnd = 0;
 };
 
 // A file recorded from memory, as the coder's input.
@@ -459,8 +495,10 @@ public:
                 small += file.entry.size <= kReadAheadFileLimit ? 1 : 0;
             }
         }
-        if (small >= kReadAheadMinFiles)
+        if (small >= kReadAheadMinFiles) {
             m_readAhead = std::make_unique<ReadAhead>(std::move(read), threads);
+            m_sink.setLender(m_readAhead.get());
+        }
     }
 
     std::uint64_t dataSize() const noexcept { return m_dataSize; }
@@ -546,11 +584,14 @@ private:
         if (file.isCopy())
             return file.copy.storage == kStorageStored ? copyEntry(file) : copyDecoded(file);
         if (m_readAhead != nullptr && takesReadAhead(file)) {
-            ReadAhead::Taken taken = m_readAhead->take();
+            ReadAhead::Taken taken = m_readAhead->take(m_sink.holdsLent());
             if (!taken.byWriter) {
                 outcome = taken.outcome;
                 file.identity = taken.identity;
-                return outcome != ReadOutcome::read || m_sink.write(taken.bytes, entry.size);
+                // Bytes are held only across files taken with their bytes.
+                if (outcome != ReadOutcome::read)
+                    return m_sink.flush();
+                return entry.size == 0 || m_sink.lend(taken.bytes, entry.size, taken.end);
             }
         }
         SourceFile source(file.source, entry.size, relief());
