@@ -5,7 +5,7 @@
 // look at the open file, read, close), which one thread makes one after the
 // other. Workers claim files in list order, a run at a time, and read each
 // one whole, exactly as the writer would (SourceFile: no further than the
-// gathered size, and its verdict); the writer copies the bytes into the
+// gathered size, and its verdict); the writer writes the bytes into the
 // archive. Nothing a worker does can be seen outside: events, the archive's
 // bytes and what is left out stay those of one thread.
 //
