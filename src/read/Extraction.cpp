@@ -646,8 +646,10 @@ void extractFiles(const ArchiveReader& archive, Extraction& extraction, const zv
         job.index = i;
         extraction.prepare(job, file, directory, dirUsable, data);
         ahead->queue();
-        while (ahead->full())
-            reportFront();
+        if (ahead->full())
+            do
+                reportFront();
+            while (!ahead->empty() && !ahead->hasRoom());
     }
     reportAll();
 }

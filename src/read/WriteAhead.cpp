@@ -77,6 +77,12 @@ bool WriteAhead::full() const noexcept {
            m_aheadBytes >= kAheadBytesPerWorker * count;
 }
 
+bool WriteAhead::hasRoom() const noexcept {
+    const unsigned count = std::max(1u, workers());
+    return m_jobs.size() * 4 <= kJobsPerWorker * count * 3 && m_heldBytes * 4 <= kHeldBytesPerWorker * count * 3 &&
+           m_aheadBytes * 4 <= kAheadBytesPerWorker * count * 3;
+}
+
 std::size_t WriteAhead::targetsHeld() const noexcept {
     // The jobs of one directory follow one another.
     std::size_t held = 0;

@@ -76,8 +76,13 @@ public:
 
     bool empty() const noexcept { return m_jobs.empty(); }
     // Whether the queue holds as many jobs, bytes in memory or bytes to copy
-    // as it may: the caller takes jobs before it adds more.
+    // as it may: the caller takes jobs before it adds more, until
+    // hasRoom(), a quarter of each limit free. Jobs are then handed over in
+    // runs, not one for one taken back, and a worker that ran out of jobs
+    // is woken once for a run (each wake-up costs the waker and the woken
+    // a system call and a switch).
     bool full() const noexcept;
+    bool hasRoom() const noexcept;
     // How many directories the queued jobs hold open.
     std::size_t targetsHeld() const noexcept;
 
