@@ -522,7 +522,7 @@ TEST(CodingPipelineFaults, AThreadThatCannotStartLeavesItsFilesToTheOthers) {
 // The stored files as one thread reads them, against what the read-ahead
 // hands over: bytes, verdict, and which files the writer must read itself.
 void expectReadsOfOne(ReadAhead& ahead, const zvector<zs>& paths, const zvector<std::uint32_t>& sizes,
-                      bool relieveHalfWay) {
+                      bool relieveHalfWay, bool identify) {
     for (std::size_t i = 0; i < paths.size(); ++i) {
         SCOPED_TRACE(paths[i].c_str());
         if (relieveHalfWay && i == paths.size() / 2) {
@@ -544,7 +544,8 @@ void expectReadsOfOne(ReadAhead& ahead, const zvector<zs>& paths, const zvector<
         ASSERT_EQ(taken.outcome, outcome);
         if (outcome == ReadOutcome::read) {
             EXPECT_EQ(std::string(reinterpret_cast<const char*>(taken.bytes), sizes[i]), bytes);
-            EXPECT_EQ(taken.identity, one.identity());
+            if (identify)
+                EXPECT_EQ(taken.identity, one.identity());
         }
     }
 }
@@ -558,7 +559,8 @@ bool startSomeReaders(unsigned index) {
 // Reading ahead on threads: the files as one thread reads them, with
 // workers that could not start, a writer that holds the workers off for a
 // descriptor, files too large to be read ahead, and files that are missing
-// or changed size since they were gathered.
+// or changed size since they were gathered; with each file's identity
+// taken, and without (where a file's size is told by its reads alone).
 TEST(ReadAhead, HandsOverWhatOneThreadReads) {
     TempDir dir;
     const WorkingDirectory here(dir.path());
@@ -584,19 +586,22 @@ TEST(ReadAhead, HandsOverWhatOneThreadReads) {
         const char* what;
         unsigned startable;
         bool relieve;
+        bool identify;
     } cases[] = {
-        {"three workers", 3, false},
-        {"three workers, held off half-way", 3, true},
-        {"one of three started", 1, false},
-        {"none started", 0, false},
+        {"three workers", 3, false, true},
+        {"three workers, no identities", 3, false, false},
+        {"three workers, held off half-way", 3, true, true},
+        {"three workers, held off half-way, no identities", 3, true, false},
+        {"one of three started", 1, false, true},
+        {"none started", 0, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         g_readAheadStartable = c.startable;
         setReadAheadStartHookForTesting(startSomeReaders);
-        ReadAhead ahead(sources, 3);
+        ReadAhead ahead(sources, 3, c.identify);
         setReadAheadStartHookForTesting(nullptr);
-        expectReadsOfOne(ahead, paths, sizes, c.relieve);
+        expectReadsOfOne(ahead, paths, sizes, c.relieve, c.identify);
     }
 }
 

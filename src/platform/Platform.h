@@ -345,11 +345,23 @@ public:
     // what the file is as it was opened. False otherwise; mayPass() then
     // tells whether the reason may pass (too many files open).
     bool open(const char* path, FileIdentity& identity);
+    // Opens path for reading without a look at what it is, one system call
+    // fewer than open() on POSIX, for a reader that knows how many bytes it
+    // wants and checks them with readExpecting(). It never blocks either,
+    // but what it opens may be other than a regular file (one replaced by a
+    // fifo or a device since it was listed), which reads then fail or give
+    // more or fewer bytes than wanted.
+    bool openUnexamined(const char* path);
     bool isOpen() const noexcept;
     bool mayPass() const noexcept { return m_mayPass; }
     // The next bytes, at most capacity: how many (0 at the end), or -1 when
     // reading failed.
     std::ptrdiff_t read(void* buffer, std::size_t capacity);
+    // The next bytes, at most count, and whether one more byte followed
+    // them (it is consumed): in one system call on POSIX, where fewer bytes
+    // than asked for from a regular file mean its end. -1 when reading
+    // failed.
+    std::ptrdiff_t readExpecting(void* buffer, std::size_t count, bool& more);
     void close() noexcept;
 
 private:

@@ -15,6 +15,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace {
@@ -830,8 +831,32 @@ bool InputHandle::open(const char* path, FileIdentity& identity) {
     return true;
 }
 
+bool InputHandle::openUnexamined(const char* path) {
+    close();
+    m_mayPass = false;
+    if (!pathAllowed(PathUse::read, path))
+        return false;
+    m_descriptor = ::open(nativePath(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    m_mayPass = m_descriptor < 0 && (errno == EMFILE || errno == ENFILE);
+    return m_descriptor >= 0;
+}
+
 bool InputHandle::isOpen() const noexcept {
     return m_descriptor >= 0;
+}
+
+std::ptrdiff_t InputHandle::readExpecting(void* buffer, std::size_t count, bool& more) {
+    unsigned char extra = 0;
+    struct iovec pieces[2] = {{buffer, count}, {&extra, 1}};
+    for (;;) {
+        const ssize_t got = readv(m_descriptor, pieces, 2);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return -1;
+        more = static_cast<std::size_t>(got) > count;
+        return static_cast<std::ptrdiff_t>(more ? count : static_cast<std::size_t>(got));
+    }
 }
 
 std::ptrdiff_t InputHandle::read(void* buffer, std::size_t capacity) {

@@ -452,8 +452,27 @@ bool InputHandle::open(const char* path, FileIdentity& identity) {
     return true;
 }
 
+bool InputHandle::openUnexamined(const char* path) {
+    // Opening a handle tells nothing of what it is here: look as open() does.
+    FileIdentity identity;
+    return open(path, identity);
+}
+
 bool InputHandle::isOpen() const noexcept {
     return m_handle != INVALID_HANDLE_VALUE;
+}
+
+std::ptrdiff_t InputHandle::readExpecting(void* buffer, std::size_t count, bool& more) {
+    more = false;
+    const std::ptrdiff_t got = read(buffer, count);
+    if (got < 0 || static_cast<std::size_t>(got) < count)
+        return got;
+    unsigned char extra = 0;
+    const std::ptrdiff_t beyond = read(&extra, 1);
+    if (beyond < 0)
+        return -1;
+    more = beyond > 0;
+    return got;
 }
 
 std::ptrdiff_t InputHandle::read(void* buffer, std::size_t capacity) {

@@ -14,8 +14,8 @@ void setReadAheadStartHookForTesting(bool (*startWorker)(unsigned)) {
     g_startWorker = startWorker;
 }
 
-ReadAhead::ReadAhead(zvector<Source> sources, unsigned workers)
-    : m_sources(std::move(sources)), m_writerFrom(m_sources.size()) {
+ReadAhead::ReadAhead(zvector<Source> sources, unsigned workers, bool identify)
+    : m_sources(std::move(sources)), m_identify(identify), m_writerFrom(m_sources.size()) {
     try {
         const std::size_t pieces = kReadAheadBytesPerWorker * workers / kReadAheadPieceSize;
         m_ring.reserve(pieces);
@@ -129,8 +129,30 @@ void ReadAhead::work() {
 }
 
 // Outside the lock; touches only the slot and its bytes of the ring.
-void ReadAhead::read(const Source& source, Slot& slot, unsigned char* into) {
+void ReadAhead::read(const Source& source, Slot& slot, unsigned char* into) const {
     Taken& taken = slot.taken;
+    if (!m_identify) {
+        InputHandle file;
+        if (!file.openUnexamined(source.path->c_str())) {
+            taken.byWriter = file.mayPass();
+            taken.outcome = ReadOutcome::cannotOpen;
+            return;
+        }
+        std::size_t filled = 0;
+        bool more = false;
+        std::ptrdiff_t got = 0;
+        do {
+            got = file.readExpecting(into + filled, source.size - filled, more);
+            filled += got > 0 ? static_cast<std::size_t>(got) : 0;
+        } while (got > 0 && filled < source.size && !more);
+        // As SourceFile tells: a file that cannot be read, or does not end
+        // at its gathered size.
+        taken.outcome = got < 0                             ? ReadOutcome::cannotRead
+                        : filled != source.size || more     ? ReadOutcome::changedSize
+                                                            : ReadOutcome::read;
+        taken.bytes = into;
+        return;
+    }
     SourceFile file(*source.path, source.size);
     if (!file.isOpen()) {
         // For want of a descriptor the writer tries again, holding the

@@ -81,7 +81,11 @@ public:
         std::uint64_t end = 0;                // where its bytes end in the ring
     };
 
-    ReadAhead(zvector<Source> sources, unsigned workers);
+    // With identify, each file read has its identity taken (Taken::identity),
+    // as SourceFile takes it; without, a worker opens and reads a file
+    // without that look at it, one system call fewer (a file of the
+    // gathered size is one whose read ends there).
+    ReadAhead(zvector<Source> sources, unsigned workers, bool identify = true);
     ~ReadAhead();
     ReadAhead(const ReadAhead&) = delete;
     ReadAhead& operator=(const ReadAhead&) = delete;
@@ -108,12 +112,13 @@ private:
     void work();
     bool place(const Source& source, Slot& slot);
     unsigned char* at(std::uint64_t position);
-    static void read(const Source& source, Slot& slot, unsigned char* into);
+    void read(const Source& source, Slot& slot, unsigned char* into) const;
 
     zvector<Source> m_sources;
     zvector<ByteBuffer> m_ring; // pieces of kReadAheadPieceSize bytes
     std::uint64_t m_ringSize = 0;
     std::size_t m_filesLimit = 0;
+    bool m_identify = true;
 
     std::mutex m_mutex;
     std::condition_variable m_workerWakes;

@@ -217,7 +217,7 @@ struct PlannedFile {
     // the block is smaller.
     bool code = false;
     bool smaller = false;
-    FileIdentity identity;          // the file as it was read
+    FileIdentity identity;          // the file as it was read, for move mode
     bool stored = false;            // written whole into the archive
 
     bool isCopy() const noexcept { return copy.source != nullptr; }
@@ -485,8 +485,9 @@ public:
     }
 
     // Has the stored files read on `threads` threads ahead of the writer,
-    // where there are enough small ones for that to pay.
-    void readAhead(const zvector<PlannedFile>& files, unsigned threads) {
+    // where there are enough small ones for that to pay; with identify,
+    // each with its identity taken.
+    void readAhead(const zvector<PlannedFile>& files, unsigned threads, bool identify) {
         zvector<ReadAhead::Source> read;
         std::size_t small = 0;
         for (const PlannedFile& file : files) {
@@ -496,7 +497,7 @@ public:
             }
         }
         if (small >= kReadAheadMinFiles) {
-            m_readAhead = std::make_unique<ReadAhead>(std::move(read), threads);
+            m_readAhead = std::make_unique<ReadAhead>(std::move(read), threads, identify);
             m_sink.setLender(m_readAhead.get());
         }
     }
@@ -1179,7 +1180,8 @@ int ArchiveWriter::finish() {
             if (anyCoded && !codedHere)
                 data.codeAhead(plan.files, threads);
             else if (!anyCoded)
-                data.readAhead(plan.files, threads);
+                // Only move mode looks at a file's identity again.
+                data.readAhead(plan.files, threads, m_options.move);
         }
         written = target.seek(reservedStart) && data.run(plan.files, totalBytes) && data.flush();
         dataSize = data.dataSize();
