@@ -5,9 +5,12 @@
 // look at the open file, read, close), which one thread makes one after the
 // other. Workers claim files in list order, a run at a time, and read each
 // one whole, exactly as the writer would (SourceFile: no further than the
-// gathered size, and its verdict); the writer writes the bytes into the
-// archive. Nothing a worker does can be seen outside: events, the archive's
-// bytes and what is left out stay those of one thread.
+// gathered size, and its verdict; without identities, a read of one byte
+// past that size gives the same verdict without the look at the open file,
+// except that what is no regular file by then fails to be read rather than
+// to be opened); the writer writes the bytes into the archive. Nothing a
+// worker does can be seen outside: events, the archive's bytes and what is
+// left out stay those of one thread.
 //
 // The writer reads a file itself, as it would without workers, when the
 // file is larger than kReadAheadFileLimit, when a worker could not open it
