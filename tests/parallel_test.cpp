@@ -544,8 +544,9 @@ void expectReadsOfOne(ReadAhead& ahead, const zvector<zs>& paths, const zvector<
         ASSERT_EQ(taken.outcome, outcome);
         if (outcome == ReadOutcome::read) {
             EXPECT_EQ(std::string(reinterpret_cast<const char*>(taken.bytes), sizes[i]), bytes);
-            if (identify)
+            if (identify) {
                 EXPECT_EQ(taken.identity, one.identity());
+            }
         }
     }
 }
