@@ -14,8 +14,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <latch>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -624,7 +625,13 @@ TEST(Api, StreamsReadOnAfterTheirArchiveIsClosed) {
         // The last stream is read only once the archive is closed; the
         // others on threads of their own, before, while and after it closes.
         const std::size_t readers = files.size() - 1;
-        std::latch started(static_cast<std::ptrdiff_t>(readers));
+        // Counted by the readers once they have read from their streams. (Not
+        // std::latch: with MinGW's libstdc++, which waits on atomics without
+        // a futex, its wait missed the last count now and then under Wine,
+        // and the test hung until it timed out.)
+        std::mutex startedMutex;
+        std::condition_variable startedChanged;
+        std::size_t started = 0;
         std::vector<std::string> read(files.size());
         std::vector<std::thread> threads;
         const auto readAll = [&](std::size_t i) {
@@ -632,8 +639,11 @@ TEST(Api, StreamsReadOnAfterTheirArchiveIsClosed) {
             for (bool first = true;; first = false) {
                 std::size_t got = 0;
                 const int status = zas_fread(streams[i], buffer.data(), buffer.size(), &got);
-                if (first && i < readers)
-                    started.count_down();
+                if (first && i < readers) {
+                    const std::lock_guard lock(startedMutex);
+                    ++started;
+                    startedChanged.notify_all();
+                }
                 if (status != ZAS_OK || got == 0)
                     break;
                 read[i].append(buffer.data(), got);
@@ -642,7 +652,10 @@ TEST(Api, StreamsReadOnAfterTheirArchiveIsClosed) {
         };
         for (std::size_t i = 0; i < readers; ++i)
             threads.emplace_back(readAll, i);
-        started.wait();
+        {
+            std::unique_lock lock(startedMutex);
+            startedChanged.wait(lock, [&] { return started == readers; });
+        }
         EXPECT_EQ(zas_close(archive.handle), ZAS_OK);
         archive.handle = nullptr;
         readAll(readers);
