@@ -609,7 +609,14 @@ int run(int argc, char** argv) {
                 fuse_loop_cfg_destroy(config);
             }
             // Stopped by an unmount, or by a signal it was told to stop with.
-            status = ended == 0 || ended == SIGINT || ended == SIGTERM || ended == SIGHUP ? 0 : 1;
+            // A connection the kernel aborted ends the session as an
+            // unmount does: an abort through /sys/fs/fuse/connections, and
+            // (seen on Linux 6.18) the end of a lazily unmounted file system
+            // once its last open file is closed, which one of the loop's
+            // threads may see as an abort rather than as the unmount.
+            status = ended == 0 || ended == -ECONNABORTED || ended == SIGINT || ended == SIGTERM || ended == SIGHUP
+                         ? 0
+                         : 1;
             if (mount.forgetting.joinable())
                 mount.forgetting.join();
             mount.closeForgottenFiles();
