@@ -812,15 +812,7 @@ bool setPathTimes(const char* path, std::uint64_t fileTime, bool& reached) {
 }
 
 bool InputHandle::open(const char* path, FileIdentity& identity) {
-    close();
-    m_mayPass = false;
-    if (!pathAllowed(PathUse::read, path))
-        return false;
-    // O_NONBLOCK: opening a fifo for reading would otherwise wait for a
-    // writer. A regular file ignores it, so it stays.
-    m_descriptor = ::open(nativePath(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    m_mayPass = m_descriptor < 0 && (errno == EMFILE || errno == ENFILE);
-    if (m_descriptor < 0)
+    if (!openUnexamined(path))
         return false;
     struct stat item {};
     if (fstat(m_descriptor, &item) != 0 || !S_ISREG(item.st_mode)) {
@@ -836,6 +828,8 @@ bool InputHandle::openUnexamined(const char* path) {
     m_mayPass = false;
     if (!pathAllowed(PathUse::read, path))
         return false;
+    // O_NONBLOCK: opening a fifo for reading would otherwise wait for a
+    // writer. A regular file ignores it, so it stays.
     m_descriptor = ::open(nativePath(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     m_mayPass = m_descriptor < 0 && (errno == EMFILE || errno == ENFILE);
     return m_descriptor >= 0;
