@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <random>
 #include <stdexcept>
@@ -49,14 +48,41 @@ std::string readFile(const fs::path& path) {
     return content.str();
 }
 
+// A build date as the banner shows it ("Dec 13 2026", "Jan  5 2027"): 'A' an
+// upper-case letter, 'a' a lower-case one, '9' a digit, 'd' the day's tens (a
+// space or 1-3), anything else itself.
+static constexpr std::string_view buildDateShape = "Aaa d9 9999";
+
+static bool isBuildDate(const std::string& text, std::size_t at) {
+    const std::string_view shape = buildDateShape;
+    if (text.size() - at < shape.size())
+        return false;
+    for (const char want : shape) {
+        const char got = text[at++];
+        const bool fits = want == 'A'   ? got >= 'A' && got <= 'Z'
+                          : want == 'a' ? got >= 'a' && got <= 'z'
+                          : want == '9' ? got >= '0' && got <= '9'
+                          : want == 'd' ? got == ' ' || (got >= '1' && got <= '3')
+                                        : got == want;
+        if (!fits)
+            return false;
+    }
+    return true;
+}
+
 bool startsWithBanner(const std::string& output, std::string* rest) {
-    static const std::regex banner(
-        R"(^Utility for archiving Tarrow files \[1\.20/[A-Z][a-z]{2} [ 1-3][0-9] [0-9]{4}\]\n[^\n]+\n\n)");
-    std::smatch match;
-    if (!std::regex_search(output, match, banner))
+    constexpr std::string_view opening = "Utility for archiving Tarrow files [1.20/";
+    if (!output.starts_with(opening) || !isBuildDate(output, opening.size()))
+        return false;
+    const std::size_t second = opening.size() + buildDateShape.size();
+    if (output.compare(second, 2, "]\n") != 0)
+        return false;
+    // The second line: anything, but not empty; then the blank line.
+    const std::size_t lineEnd = output.find('\n', second + 2);
+    if (lineEnd == std::string::npos || lineEnd == second + 2 || output.compare(lineEnd, 2, "\n\n") != 0)
         return false;
     if (rest != nullptr)
-        *rest = output.substr(static_cast<std::size_t>(match.length(0)));
+        *rest = output.substr(lineEnd + 2);
     return true;
 }
 
