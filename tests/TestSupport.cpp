@@ -54,10 +54,9 @@ std::string readFile(const fs::path& path) {
 static constexpr std::string_view buildDateShape = "Aaa d9 9999";
 
 static bool isBuildDate(const std::string& text, std::size_t at) {
-    const std::string_view shape = buildDateShape;
-    if (text.size() - at < shape.size())
+    if (text.size() - at < buildDateShape.size())
         return false;
-    for (const char want : shape) {
+    for (const char want : buildDateShape) {
         const char got = text[at++];
         const bool fits = want == 'A'   ? got >= 'A' && got <= 'Z'
                           : want == 'a' ? got >= 'a' && got <= 'z'
