@@ -50,6 +50,9 @@ install(FILES ${PROJECT_BINARY_DIR}/zasConfig.cmake ${PROJECT_BINARY_DIR}/zasCon
 # work under whatever prefix they are installed.
 file(RELATIVE_PATH ZAS_PC_TO_PREFIX /root/${CMAKE_INSTALL_LIBDIR}/pkgconfig /root)
 list(TRANSFORM ZAS_CXX_RUNTIME_LIBRARIES PREPEND -l REGEX "^[^/]" OUTPUT_VARIABLE ZAS_PC_LIBS_PRIVATE)
+if(ZAS_LIBURING)
+  list(PREPEND ZAS_PC_LIBS_PRIVATE -luring)
+endif()
 list(JOIN ZAS_PC_LIBS_PRIVATE " " ZAS_PC_LIBS_PRIVATE)
 configure_file(cmake/zas.pc.in ${PROJECT_BINARY_DIR}/zas.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/zas.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)

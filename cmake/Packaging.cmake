@@ -80,6 +80,10 @@ This package holds the shared library.")
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libzas-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "${ZAS_RUNTIME_PACKAGE} (= ${PROJECT_VERSION})")
+if(ZAS_LIBURING)
+  # The static library's programs link liburing.
+  string(APPEND CPACK_DEBIAN_DEV_PACKAGE_DEPENDS ", liburing-dev")
+endif()
 set(CPACK_DEBIAN_DEV_DESCRIPTION
 "library to read and write .zas archives (development files)
 ${ZAS_FORMAT_TEXT}

@@ -588,9 +588,11 @@ TEST(ReadAhead, HandsOverWhatOneThreadReads) {
         unsigned startable;
         bool relieve;
         bool identify;
+        bool batches = true; // without identities: read in batches where the system can
     } cases[] = {
         {"three workers", 3, false, true},
         {"three workers, no identities", 3, false, false},
+        {"three workers, no identities, one file at a time", 3, false, false, false},
         {"three workers, held off half-way", 3, true, true},
         {"three workers, held off half-way, no identities", 3, true, false},
         {"one of three started", 1, false, true},
@@ -600,8 +602,10 @@ TEST(ReadAhead, HandsOverWhatOneThreadReads) {
         SCOPED_TRACE(c.what);
         g_readAheadStartable = c.startable;
         setReadAheadStartHookForTesting(startSomeReaders);
+        setBatchReadingForTesting(c.batches);
         ReadAhead ahead(sources, 3, c.identify);
         setReadAheadStartHookForTesting(nullptr);
+        setBatchReadingForTesting(true);
         expectReadsOfOne(ahead, paths, sizes, c.relieve, c.identify);
     }
 }
@@ -630,9 +634,13 @@ TEST(ReadAhead, LentBytesStayUntilGivenBack) {
     for (std::size_t i = 0; i < paths.size(); ++i)
         sources.push_back({&paths[i], sizes[i]});
 
-    for (const unsigned workers : {1u, 2u}) {
-        SCOPED_TRACE(std::to_string(workers) + " workers");
-        ReadAhead ahead(sources, workers);
+    const struct {
+        unsigned workers;
+        bool identify; // without identities, runs of files are read in batches where the system can
+    } cases[] = {{1, true}, {2, true}, {2, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.workers) + " workers" + (c.identify ? "" : ", no identities"));
+        ReadAhead ahead(sources, c.workers, c.identify);
         struct Held {
             std::size_t index;
             const unsigned char* bytes;

@@ -106,3 +106,47 @@ TEST(PosixPlatform, ScratchFilesAreMadeInTmpdir) {
 }
 
 } // namespace
+
+// A batch reads the regular files that end at the size asked for, and
+// leaves every other file to the caller without waiting on any of them: a
+// missing one, one longer or shorter, a fifo nobody writes to, a directory.
+TEST(PosixPlatform, ABatchReadsOnlyWhatEndsAtTheSizeAskedFor) {
+    BatchReader reader(8);
+    if (!reader.available())
+        GTEST_SKIP() << "no io_uring here: every file is the caller's";
+    TempDir dir;
+    const std::string full(5000, 'x');
+    writeFile(dir / "exact", full);
+    writeFile(dir / "empty", "");
+    writeFile(dir / "longer", full + "y");
+    writeFile(dir / "shorter", full.substr(1));
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    fs::create_directory(dir / "directory");
+    const struct {
+        const char* name;
+        std::uint32_t size;
+        bool read;
+    } cases[] = {
+        {"exact", 5000, true},  {"empty", 0, true},       {"longer", 5000, false}, {"shorter", 5000, false},
+        {"missing", 10, false}, {"fifo", 10, false},      {"directory", 0, false},
+    };
+    std::vector<std::string> paths;
+    std::vector<std::vector<unsigned char>> room;
+    for (const auto& c : cases) {
+        paths.push_back((dir / c.name).string());
+        room.emplace_back(c.size + 16, 0);
+    }
+    for (int round = 0; round < 2; ++round) { // the queue is used again
+        BatchReader::File files[std::size(cases)];
+        for (std::size_t i = 0; i < std::size(cases); ++i)
+            files[i] = {paths[i].c_str(), room[i].data(), cases[i].size};
+        reader.read(files, std::size(cases));
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            SCOPED_TRACE(cases[i].name);
+            EXPECT_EQ(files[i].read, cases[i].read);
+            // Not a byte written past the size asked for.
+            EXPECT_EQ(room[i][cases[i].size], 0);
+        }
+        EXPECT_EQ(std::string(room[0].begin(), room[0].begin() + 5000), full);
+    }
+}

@@ -373,6 +373,42 @@ private:
     bool m_mayPass = false;
 };
 
+// Small files read whole, a batch at a time: where the system has a queue
+// for it (io_uring on Linux), the opens, reads and closes of a whole batch
+// cost one system call, not three a file. A file that is not read exactly
+// as asked (it could not be opened, it did not end at the size given, it is
+// no regular file) is left to the caller, who reads it as it would have
+// without: its verdict is always the caller's own. So is every file when
+// there is no queue (elsewhere; a system that refuses one; the path hook
+// set). One per thread.
+class BatchReader {
+public:
+    struct File {
+        const char* path = nullptr;    // a program path, valid during read()
+        unsigned char* into = nullptr; // room for size bytes
+        std::uint32_t size = 0;
+        bool read = false; // set by read(): into holds the file, which ends at size
+    };
+
+    // Room for batches of up to capacity files; none for 0.
+    explicit BatchReader(std::size_t capacity);
+    ~BatchReader();
+    BatchReader(const BatchReader&) = delete;
+    BatchReader& operator=(const BatchReader&) = delete;
+
+    bool available() const noexcept { return m_queue != nullptr; }
+    // Reads count files, at most the capacity, and tells which it read.
+    void read(File* files, std::size_t count);
+
+private:
+    struct Queue;
+    Queue* m_queue = nullptr;
+};
+
+// Tests only: false makes every BatchReader made from then on do without a
+// queue. Set it while no thread makes one.
+void setBatchReadingForTesting(bool enabled);
+
 // Creates the directory at path unless one stands there already; false
 // when it could not be created (a file standing there included).
 bool ensureDirectory(const char* path);

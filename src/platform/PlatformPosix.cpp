@@ -18,6 +18,16 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#ifdef ZAS_HAVE_IO_URING
+#include <liburing.h>
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <new>
+#include <vector>
+#endif
+
 namespace {
 
 // Seconds from 1601-01-01 to 1970-01-01.
@@ -810,6 +820,141 @@ bool setPathTimes(const char* path, std::uint64_t fileTime, bool& reached) {
     reached = errno != ENOENT && errno != ENOTDIR && errno != EACCES && errno != ELOOP && errno != ENAMETOOLONG;
     return false;
 }
+
+#ifdef ZAS_HAVE_IO_URING
+
+namespace {
+
+std::atomic<bool> g_batchReading{true};
+
+} // namespace
+
+// Each file of a batch is a chain of three queued operations: open into
+// the queue's own descriptor table (slot i for the batch's i-th file, no
+// descriptor of the process), read its size and one byte more, close. The
+// read is hard-linked to the close, which runs whatever the read gave; a
+// failed open cancels both.
+struct BatchReader::Queue {
+    io_uring ring{};
+    std::size_t capacity = 0;
+    std::vector<std::string> paths;
+    std::vector<std::array<iovec, 2>> pieces;
+    std::vector<unsigned char> extra; // the byte past each file's end
+    std::vector<int> opened;          // each file's open and read, as they ended
+    std::vector<int> got;
+};
+
+BatchReader::BatchReader(std::size_t capacity) {
+    if (capacity == 0 || !g_batchReading.load(std::memory_order_relaxed))
+        return;
+    try {
+        auto queue = std::make_unique<Queue>();
+        queue->capacity = capacity;
+        queue->paths.resize(capacity);
+        queue->pieces.resize(capacity);
+        queue->extra.resize(capacity);
+        queue->opened.resize(capacity);
+        queue->got.resize(capacity);
+        if (io_uring_queue_init(static_cast<unsigned>(3 * capacity), &queue->ring, 0) != 0)
+            return; // refused (an old kernel, a sandbox): the caller reads each file
+        if (io_uring_register_files_sparse(&queue->ring, static_cast<unsigned>(capacity)) != 0) {
+            io_uring_queue_exit(&queue->ring);
+            return;
+        }
+        m_queue = queue.release();
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+BatchReader::~BatchReader() {
+    if (m_queue == nullptr)
+        return;
+    io_uring_queue_exit(&m_queue->ring);
+    delete m_queue;
+}
+
+void BatchReader::read(File* files, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i)
+        files[i].read = false;
+    // A path hook sees every path the program uses: with one set, the caller
+    // opens each file where the hook can see it.
+    if (m_queue == nullptr || g_pathHook != nullptr || count == 0)
+        return;
+    Queue& queue = *m_queue;
+    count = std::min(count, queue.capacity);
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto slot = static_cast<unsigned>(i);
+        queue.paths[i] = nativePath(files[i].path);
+        queue.pieces[i] = {iovec{files[i].into, files[i].size}, iovec{&queue.extra[i], 1}};
+        queue.opened[i] = -ECANCELED;
+        queue.got[i] = -ECANCELED;
+        // O_NONBLOCK: as InputHandle opens, never waiting for a fifo's writer.
+        io_uring_sqe* open = io_uring_get_sqe(&queue.ring);
+        io_uring_prep_openat_direct(open, AT_FDCWD, queue.paths[i].c_str(), O_RDONLY | O_NONBLOCK, 0, slot);
+        open->flags |= IOSQE_IO_LINK;
+        io_uring_sqe_set_data64(open, 3 * i);
+        io_uring_sqe* read = io_uring_get_sqe(&queue.ring);
+        io_uring_prep_readv(read, static_cast<int>(slot), queue.pieces[i].data(), 2, 0);
+        read->flags |= IOSQE_FIXED_FILE | IOSQE_IO_HARDLINK;
+        io_uring_sqe_set_data64(read, 3 * i + 1);
+        io_uring_sqe* close = io_uring_get_sqe(&queue.ring);
+        io_uring_prep_close_direct(close, slot);
+        io_uring_sqe_set_data64(close, 3 * i + 2);
+    }
+    int submitted = 0;
+    do
+        submitted = io_uring_submit(&queue.ring);
+    while (submitted == -EINTR || submitted == -EAGAIN);
+    // Every operation handed over is waited for: until its end the system
+    // may write into the caller's memory.
+    for (int reaped = 0; reaped < std::max(submitted, 0); ++reaped) {
+        io_uring_cqe* done = nullptr;
+        int waited = 0;
+        do
+            waited = io_uring_wait_cqe(&queue.ring, &done);
+        while (waited == -EINTR || waited == -EAGAIN);
+        if (waited != 0)
+            break; // cannot happen on a ring that was set up
+        const std::uint64_t tag = io_uring_cqe_get_data64(done);
+        if (tag % 3 == 0)
+            queue.opened[tag / 3] = done->res;
+        else if (tag % 3 == 1)
+            queue.got[tag / 3] = done->res;
+        io_uring_cqe_seen(&queue.ring, done);
+    }
+    if (submitted != static_cast<int>(3 * count)) {
+        // Some operations were not handed over and wait in the queue: it is
+        // given up, the caller reads this batch and the later ones.
+        io_uring_queue_exit(&queue.ring);
+        delete m_queue;
+        m_queue = nullptr;
+        return;
+    }
+    for (std::size_t i = 0; i < count; ++i)
+        files[i].read = queue.opened[i] >= 0 && queue.got[i] == static_cast<int>(files[i].size);
+}
+
+void setBatchReadingForTesting(bool enabled) {
+    g_batchReading.store(enabled, std::memory_order_relaxed);
+}
+
+#else
+
+// No queue of file operations on this system: every file is the caller's.
+struct BatchReader::Queue {};
+
+BatchReader::BatchReader(std::size_t) {}
+
+BatchReader::~BatchReader() = default;
+
+void BatchReader::read(File* files, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i)
+        files[i].read = false;
+}
+
+void setBatchReadingForTesting(bool) {}
+
+#endif
 
 bool InputHandle::open(const char* path, FileIdentity& identity) {
     if (!openUnexamined(path))

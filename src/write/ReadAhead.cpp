@@ -70,6 +70,9 @@ bool ReadAhead::place(const Source& source, Slot& slot) {
 }
 
 void ReadAhead::work() {
+    // Without identities, a claimed run is read in one batch where the
+    // system can (what it leaves, read() reads as ever).
+    BatchReader batchReader(m_identify ? 0 : kReadAheadBatchFiles);
     std::unique_lock lock(m_mutex);
     for (;;) {
         if (m_stopping || m_claimed == m_sources.size())
@@ -116,9 +119,25 @@ void ReadAhead::work() {
         }
         ++m_opened;
         lock.unlock();
-        for (std::size_t i = 0; i < count; ++i)
-            if (!batch[i]->taken.byWriter)
-                read(*sources[i], *batch[i], at(batch[i]->start));
+        BatchReader::File files[kReadAheadBatchFiles];
+        std::size_t ours[kReadAheadBatchFiles]; // which of the batch each file is
+        std::size_t reading = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (!batch[i]->taken.byWriter) {
+                files[reading] = {sources[i]->path->c_str(), at(batch[i]->start), batch[i]->size};
+                ours[reading++] = i;
+            }
+        }
+        batchReader.read(files, reading);
+        for (std::size_t k = 0; k < reading; ++k) {
+            Slot& slot = *batch[ours[k]];
+            if (files[k].read) {
+                slot.taken.outcome = ReadOutcome::read;
+                slot.taken.bytes = files[k].into;
+            } else {
+                read(*sources[ours[k]], slot, files[k].into);
+            }
+        }
         lock.lock();
         --m_opened;
         for (std::size_t i = 0; i < count; ++i)
