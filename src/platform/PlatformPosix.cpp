@@ -882,9 +882,11 @@ void BatchReader::read(File* files, std::size_t count) {
         return;
     Queue& queue = *m_queue;
     count = std::min(count, queue.capacity);
+    // The paths first: should that fail, nothing is queued yet.
+    for (std::size_t i = 0; i < count; ++i)
+        queue.paths[i] = nativePath(files[i].path);
     for (std::size_t i = 0; i < count; ++i) {
         const auto slot = static_cast<unsigned>(i);
-        queue.paths[i] = nativePath(files[i].path);
         queue.pieces[i] = {iovec{files[i].into, files[i].size}, iovec{&queue.extra[i], 1}};
         queue.opened[i] = -ECANCELED;
         queue.got[i] = -ECANCELED;
@@ -904,17 +906,20 @@ void BatchReader::read(File* files, std::size_t count) {
     int submitted = 0;
     do
         submitted = io_uring_submit(&queue.ring);
-    while (submitted == -EINTR || submitted == -EAGAIN);
+    while (submitted == -EINTR);
+    bool whole = submitted == static_cast<int>(3 * count);
     // Every operation handed over is waited for: until its end the system
     // may write into the caller's memory.
-    for (int reaped = 0; reaped < std::max(submitted, 0); ++reaped) {
+    for (int reaped = 0; reaped < submitted; ++reaped) {
         io_uring_cqe* done = nullptr;
         int waited = 0;
         do
             waited = io_uring_wait_cqe(&queue.ring, &done);
-        while (waited == -EINTR || waited == -EAGAIN);
-        if (waited != 0)
-            break; // cannot happen on a ring that was set up
+        while (waited == -EINTR);
+        if (waited != 0) { // not on a queue that was set up
+            whole = false;
+            break;
+        }
         const std::uint64_t tag = io_uring_cqe_get_data64(done);
         if (tag % 3 == 0)
             queue.opened[tag / 3] = done->res;
@@ -922,9 +927,10 @@ void BatchReader::read(File* files, std::size_t count) {
             queue.got[tag / 3] = done->res;
         io_uring_cqe_seen(&queue.ring, done);
     }
-    if (submitted != static_cast<int>(3 * count)) {
-        // Some operations were not handed over and wait in the queue: it is
-        // given up, the caller reads this batch and the later ones.
+    if (!whole) {
+        // Operations that were not handed over (the system short of memory)
+        // would go with the next batch: the queue is given up, and the
+        // caller reads this batch and the later ones itself.
         io_uring_queue_exit(&queue.ring);
         delete m_queue;
         m_queue = nullptr;
