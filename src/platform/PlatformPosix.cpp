@@ -944,23 +944,7 @@ void setBatchReadingForTesting(bool enabled) {
     g_batchReading.store(enabled, std::memory_order_relaxed);
 }
 
-#else
-
-// No queue of file operations on this system: every file is the caller's.
-struct BatchReader::Queue {};
-
-BatchReader::BatchReader(std::size_t) {}
-
-BatchReader::~BatchReader() = default;
-
-void BatchReader::read(File* files, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i)
-        files[i].read = false;
-}
-
-void setBatchReadingForTesting(bool) {}
-
-#endif
+#endif // ZAS_HAVE_IO_URING; without, BatchReaderNone.cpp
 
 bool InputHandle::open(const char* path, FileIdentity& identity) {
     if (!openUnexamined(path))

@@ -493,17 +493,3 @@ bool OutputHandle::copyFrom(std::FILE*, std::uint64_t, std::size_t, bool& unsupp
     unsupported = true;
     return false;
 }
-
-// No queue of file operations here: every file is the caller's to read.
-struct BatchReader::Queue {};
-
-BatchReader::BatchReader(std::size_t) {}
-
-BatchReader::~BatchReader() = default;
-
-void BatchReader::read(File* files, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i)
-        files[i].read = false;
-}
-
-void setBatchReadingForTesting(bool) {}
