@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string_view>
 
 #ifdef _WIN32
@@ -402,7 +403,7 @@ public:
 
 private:
     struct Queue;
-    Queue* m_queue = nullptr;
+    std::unique_ptr<Queue> m_queue;
 };
 
 // Tests only: false makes every BatchReader made from then on do without a

@@ -836,12 +836,21 @@ std::atomic<bool> g_batchReading{true};
 // failed open cancels both.
 struct BatchReader::Queue {
     io_uring ring{};
+    bool ringSetUp = false;
     std::size_t capacity = 0;
     std::vector<std::string> paths;
     std::vector<std::array<iovec, 2>> pieces;
     std::vector<unsigned char> extra; // the byte past each file's end
     std::vector<int> opened;          // each file's open and read, as they ended
     std::vector<int> got;
+
+    Queue() = default;
+    Queue(const Queue&) = delete;
+    Queue& operator=(const Queue&) = delete;
+    ~Queue() {
+        if (ringSetUp)
+            io_uring_queue_exit(&ring);
+    }
 };
 
 BatchReader::BatchReader(std::size_t capacity) {
@@ -855,23 +864,18 @@ BatchReader::BatchReader(std::size_t capacity) {
         queue->extra.resize(capacity);
         queue->opened.resize(capacity);
         queue->got.resize(capacity);
+        // Refused (an old kernel, a sandbox): the caller reads each file.
         if (io_uring_queue_init(static_cast<unsigned>(3 * capacity), &queue->ring, 0) != 0)
-            return; // refused (an old kernel, a sandbox): the caller reads each file
-        if (io_uring_register_files_sparse(&queue->ring, static_cast<unsigned>(capacity)) != 0) {
-            io_uring_queue_exit(&queue->ring);
             return;
-        }
-        m_queue = queue.release();
+        queue->ringSetUp = true;
+        if (io_uring_register_files_sparse(&queue->ring, static_cast<unsigned>(capacity)) != 0)
+            return;
+        m_queue = std::move(queue);
     } catch (const std::bad_alloc&) {
     }
 }
 
-BatchReader::~BatchReader() {
-    if (m_queue == nullptr)
-        return;
-    io_uring_queue_exit(&m_queue->ring);
-    delete m_queue;
-}
+BatchReader::~BatchReader() = default;
 
 void BatchReader::read(File* files, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i)
@@ -931,9 +935,7 @@ void BatchReader::read(File* files, std::size_t count) {
         // Operations that were not handed over (the system short of memory)
         // would go with the next batch: the queue is given up, and the
         // caller reads this batch and the later ones itself.
-        io_uring_queue_exit(&queue.ring);
-        delete m_queue;
-        m_queue = nullptr;
+        m_queue.reset();
         return;
     }
     for (std::size_t i = 0; i < count; ++i)
