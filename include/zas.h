@@ -383,9 +383,10 @@ enum {
      * checkpoint and doubles its interval. */
     ZAS_OPT_SEEK_MEMORY = 2
     /* ZAS_OPT_THREADS (below, since 1.4) also applies: the threads that
-     * create and write files ahead of zas_extract_all's own; 0 (default):
-     * one per core, 1: none. The events, the files and their dates are the
-     * same for any number. */
+     * create and write files, zas_extract_all's own among them (it writes
+     * files while it waits for the next one to be whole); 0 (default): one
+     * per core, 1: zas_extract_all's alone. The events, the files and their
+     * dates are the same for any number. */
 };
 ZAS_API int zas_set_option(zas_archive *archive, int option, int64_t value);
 ZAS_API int zas_set_event_callback(zas_archive *archive, zas_event_fn callback, void *user);

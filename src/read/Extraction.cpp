@@ -675,8 +675,10 @@ int extractAll(const ArchiveReader& archive, const zs& destination, LzssContext&
 
     FilePass pass(archive, reporter, counts);
     std::optional<WriteAhead> ahead;
+    // This thread writes files too while it waits: one worker fewer than
+    // the threads asked for keeps each on a core of its own.
     if (threads > 1 && worthWritingAhead(archive))
-        ahead.emplace(archive, threads);
+        ahead.emplace(archive, threads - 1);
     extractFiles(archive, extraction, usable, pass, ahead && ahead->workers() != 0 ? &*ahead : nullptr, reporter);
 
     extraction.redateLevels(dirs, usable);

@@ -27,6 +27,10 @@ constexpr std::uint32_t kLargeCopy = 0x10000;
 
 } // namespace
 
+bool WriteAhead::isLargeCopy(const Job& job) noexcept {
+    return job.fromArchive && job.file->size >= kLargeCopy;
+}
+
 WriteAhead::WriteAhead(const ArchiveReader& archive, unsigned threads)
     : m_archive(archive), m_directCopy(archive.file() != nullptr) {
     // Each worker's buffer is taken here, so that a worker allocates
@@ -59,7 +63,7 @@ void WriteAhead::queue() {
         const std::lock_guard<std::mutex> lock(m_mutex);
         const Job& job = m_jobs.back();
         m_heldBytes += job.bytes.size();
-        const bool largeCopy = job.fromArchive && job.file->size >= kLargeCopy;
+        const bool largeCopy = isLargeCopy(job);
         if (job.fromArchive)
             m_aheadBytes += job.file->size;
         if (job.fromArchive && !largeCopy)
@@ -112,10 +116,31 @@ WriteAhead::Job& WriteAhead::front(Reporter& reporter) {
         }
         if (job.outcome != Outcome::pending)
             return job;
+        // Rather than sleep until a worker is done, this thread writes the
+        // next job none has taken: the front's own, or a later one. A large
+        // copy is left to the workers, so that the heartbeat still comes.
+        while (m_claimed < m_published && !jobAt(m_claimed).work)
+            ++m_claimed;
+        if (m_claimed < m_published && !m_resting && !isLargeCopy(jobAt(m_claimed))) {
+            Job& taken = jobAt(m_claimed++);
+            lock.unlock();
+            const Outcome outcome = write(taken, hereBuffer());
+            if (outcome == Outcome::retry)
+                m_short = true;
+            lock.lock();
+            taken.outcome = outcome;
+            continue;
+        }
         if (m_claimed < m_published)
             m_workReady.notify_all();
         m_jobDone.wait(lock);
     }
+}
+
+ByteBuffer& WriteAhead::hereBuffer() {
+    if (m_hereBuffer.size() == 0)
+        m_hereBuffer = ByteBuffer(kBufferSize);
+    return m_hereBuffer;
 }
 
 void WriteAhead::pop() {
@@ -132,9 +157,7 @@ void WriteAhead::pop() {
 }
 
 void WriteAhead::writeHere(Job& job) {
-    if (m_hereBuffer.size() == 0)
-        m_hereBuffer = ByteBuffer(kBufferSize);
-    job.outcome = write(job, m_hereBuffer);
+    job.outcome = write(job, hereBuffer());
     if (job.outcome != Outcome::retry)
         return;
 

@@ -1,9 +1,9 @@
 // Files of an extraction written on worker threads ahead of the thread that
 // extracts. That thread walks the table in order, decodes each compressed
 // entry into memory (a stored one a worker copies from the archive) and
-// queues it; the workers create, fill and date the files, unnamed
-// or under temporary names (see OutputFile); the extracting thread takes them back in
-// table order, puts each in place under its name and reports it. Every
+// queues it; the workers, and that thread while it waits for the first job,
+// create, fill and date the files, unnamed or under temporary names (see
+// OutputFile); the extracting thread takes them back in table order, puts each in place under its name and reports it. Every
 // event therefore comes in the order one thread gives, and a file appears
 // under its name only at its turn: a cancelled pass leaves no file it has
 // not reported, and of two entries with one name the later one wins.
@@ -86,8 +86,10 @@ public:
     // How many directories the queued jobs hold open.
     std::size_t targetsHeld() const noexcept;
 
-    // The first job, once it is done; while it waits, the bytes the workers
-    // write are counted towards reporter's heartbeat (which may cancel).
+    // The first job, once it is done. Until then the calling thread writes
+    // the jobs no worker has taken yet, all but large copies, instead of
+    // sleeping, and counts the bytes the workers write towards reporter's
+    // heartbeat (which may cancel).
     Job& front(Reporter& reporter);
     void pop();
 
@@ -107,6 +109,8 @@ private:
     Outcome copyFromArchive(Job& job, OutputFile& output, ByteBuffer& buffer);
     bool archiveReadable(const Job& job, ByteBuffer& buffer) const;
     void progress(std::uint64_t bytes);
+    static bool isLargeCopy(const Job& job) noexcept;
+    ByteBuffer& hereBuffer();
     Job& jobAt(std::uint64_t sequence) { return m_jobs[static_cast<std::size_t>(sequence - m_popped)]; }
 
     const ArchiveReader& m_archive;
