@@ -222,6 +222,41 @@ TEST(ExtractionThreads, SmallStoredFilesKeepTheHeartbeat) {
     }
 }
 
+// A cancel at a heartbeat while files of megabytes are being copied, by a
+// worker or by the extracting thread while it waits: the call stops there,
+// and no file is left but those reported, whole.
+TEST(ExtractionThreads, ACancelDuringLargeCopiesLeavesOnlyTheFilesReported) {
+    TempDir dir;
+    std::vector<std::pair<std::string, std::string>> files;
+    for (std::uint32_t i = 0; i < 6; ++i)
+        files.emplace_back("d/f" + std::to_string(i), bytesOf(i, std::size_t{3} << 20));
+    writeWithWriter(dir / "a.zas", false, files);
+    for (const int heartbeat : {1, 4}) {
+        for (const unsigned threads : {1u, 2u, 8u}) {
+            SCOPED_TRACE("heartbeat " + std::to_string(heartbeat) + " on " + std::to_string(threads) + " threads");
+            const fs::path destination = dir / ("out" + std::to_string(heartbeat) + "-" + std::to_string(threads));
+            int heartbeats = 0;
+            const Extraction result = extract(dir / "a.zas", destination, threads, [&](const zas_event& event) {
+                return event.type == ZAS_EVENT_HEARTBEAT && ++heartbeats == heartbeat;
+            });
+            EXPECT_EQ(result.status, ZAS_E_CANCELLED);
+            std::size_t reported = 0;
+            for (const std::string& event : result.events)
+                reported += event.starts_with(std::to_string(ZAS_EVENT_FILE_EXTRACTED) + " ");
+            std::size_t found = 0;
+            for (const auto& [path, content] : result.tree) {
+                if (content.starts_with("<dir>"))
+                    continue;
+                ++found;
+                const std::size_t index = std::stoul(fs::path(path).filename().string().substr(1));
+                EXPECT_TRUE(content.substr(0, content.rfind(" @")) == files[index].second) << path;
+            }
+            EXPECT_EQ(found, reported);
+            EXPECT_LT(reported, files.size());
+        }
+    }
+}
+
 // A cancel at any file: every file reported as extracted is there, whole,
 // and nothing else is, however far ahead the workers had written.
 TEST(ExtractionThreads, ACancelLeavesOnlyTheFilesReported) {

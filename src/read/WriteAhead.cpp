@@ -117,14 +117,14 @@ WriteAhead::Job& WriteAhead::front(Reporter& reporter) {
         if (job.outcome != Outcome::pending)
             return job;
         // Rather than sleep until a worker is done, this thread writes the
-        // next job none has taken: the front's own, or a later one. A large
-        // copy is left to the workers, so that the heartbeat still comes.
+        // next job none has taken: the front's own, or a later one. It counts
+        // a large copy towards the heartbeat itself as it goes.
         while (m_claimed < m_published && !jobAt(m_claimed).work)
             ++m_claimed;
-        if (m_claimed < m_published && !m_resting && !isLargeCopy(jobAt(m_claimed))) {
+        if (m_claimed < m_published && !m_resting) {
             Job& taken = jobAt(m_claimed++);
             lock.unlock();
-            const Outcome outcome = write(taken, hereBuffer());
+            const Outcome outcome = write(taken, hereBuffer(), &reporter);
             if (outcome == Outcome::retry)
                 m_short = true;
             lock.lock();
@@ -227,7 +227,7 @@ void WriteAhead::work(ByteBuffer& buffer) {
     }
 }
 
-WriteAhead::Outcome WriteAhead::write(Job& job, ByteBuffer& buffer) {
+WriteAhead::Outcome WriteAhead::write(Job& job, ByteBuffer& buffer, Reporter* counter) {
     OutputFile& output = job.output.emplace(*job.target, job.file->name);
     if (output.failed()) {
         const bool mayPass = output.mayPass();
@@ -239,7 +239,7 @@ WriteAhead::Outcome WriteAhead::write(Job& job, ByteBuffer& buffer) {
         return job.fromArchive && !archiveReadable(job, buffer) ? Outcome::damaged : Outcome::notWritten;
     }
     if (job.fromArchive) {
-        if (const Outcome copied = copyFromArchive(job, output, buffer); copied != Outcome::written)
+        if (const Outcome copied = copyFromArchive(job, output, buffer, counter); copied != Outcome::written)
             return copied;
     } else {
         output.write(job.bytes.data(), job.bytes.size());
@@ -252,7 +252,7 @@ WriteAhead::Outcome WriteAhead::write(Job& job, ByteBuffer& buffer) {
 
 // Copies the job's stored content from the archive into output, inside the
 // system where it can, else through buffer.
-WriteAhead::Outcome WriteAhead::copyFromArchive(Job& job, OutputFile& output, ByteBuffer& buffer) {
+WriteAhead::Outcome WriteAhead::copyFromArchive(Job& job, OutputFile& output, ByteBuffer& buffer, Reporter* counter) {
     std::uint64_t at = job.archiveOffset;
     std::uint64_t left = job.file->size;
     while (left != 0) {
@@ -277,8 +277,12 @@ WriteAhead::Outcome WriteAhead::copyFromArchive(Job& job, OutputFile& output, By
                 done += piece;
             }
         }
-        if (job.file->size >= kLargeCopy)
-            progress(count);
+        if (isLargeCopy(job)) {
+            if (counter != nullptr)
+                counter->count(count);
+            else
+                progress(count);
+        }
         at += count;
         left -= count;
     }

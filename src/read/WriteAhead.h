@@ -87,9 +87,9 @@ public:
     std::size_t targetsHeld() const noexcept;
 
     // The first job, once it is done. Until then the calling thread writes
-    // the jobs no worker has taken yet, all but large copies, instead of
-    // sleeping, and counts the bytes the workers write towards reporter's
-    // heartbeat (which may cancel).
+    // the jobs no worker has taken yet instead of sleeping, and counts the
+    // bytes it and the workers write towards reporter's heartbeat (which may
+    // cancel).
     Job& front(Reporter& reporter);
     void pop();
 
@@ -105,8 +105,11 @@ public:
 
 private:
     void work(ByteBuffer& buffer);
-    Outcome write(Job& job, ByteBuffer& buffer);
-    Outcome copyFromArchive(Job& job, OutputFile& output, ByteBuffer& buffer);
+    // counter, when given, is the extracting thread's: a large copy counts
+    // towards its heartbeat directly (which may cancel, leaving the job
+    // pending); without, through progress().
+    Outcome write(Job& job, ByteBuffer& buffer, Reporter* counter = nullptr);
+    Outcome copyFromArchive(Job& job, OutputFile& output, ByteBuffer& buffer, Reporter* counter);
     bool archiveReadable(const Job& job, ByteBuffer& buffer) const;
     void progress(std::uint64_t bytes);
     static bool isLargeCopy(const Job& job) noexcept;
