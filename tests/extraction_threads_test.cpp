@@ -222,16 +222,18 @@ TEST(ExtractionThreads, SmallStoredFilesKeepTheHeartbeat) {
     }
 }
 
-// A cancel at a heartbeat while files of megabytes are being copied, by a
-// worker or by the extracting thread while it waits: the call stops there,
-// and no file is left but those reported, whole.
+// A cancel at a heartbeat, which comes while files of megabytes are being
+// copied, by the workers or by the extracting thread while it waits: no file
+// is left but those reported, whole. How many heartbeats come depends on the
+// threads' pace (the workers' bytes are counted in runs), so a late one may
+// not come at all; the call then extracts everything.
 TEST(ExtractionThreads, ACancelDuringLargeCopiesLeavesOnlyTheFilesReported) {
     TempDir dir;
     std::vector<std::pair<std::string, std::string>> files;
     for (std::uint32_t i = 0; i < 6; ++i)
         files.emplace_back("d/f" + std::to_string(i), bytesOf(i, std::size_t{3} << 20));
     writeWithWriter(dir / "a.zas", false, files);
-    for (const int heartbeat : {1, 4}) {
+    for (const int heartbeat : {1, 3, 6}) {
         for (const unsigned threads : {1u, 2u, 8u}) {
             SCOPED_TRACE("heartbeat " + std::to_string(heartbeat) + " on " + std::to_string(threads) + " threads");
             const fs::path destination = dir / ("out" + std::to_string(heartbeat) + "-" + std::to_string(threads));
@@ -239,10 +241,16 @@ TEST(ExtractionThreads, ACancelDuringLargeCopiesLeavesOnlyTheFilesReported) {
             const Extraction result = extract(dir / "a.zas", destination, threads, [&](const zas_event& event) {
                 return event.type == ZAS_EVENT_HEARTBEAT && ++heartbeats == heartbeat;
             });
-            EXPECT_EQ(result.status, ZAS_E_CANCELLED);
             std::size_t reported = 0;
             for (const std::string& event : result.events)
                 reported += event.starts_with(std::to_string(ZAS_EVENT_FILE_EXTRACTED) + " ");
+            if (heartbeats < heartbeat) {
+                EXPECT_EQ(result.status, ZAS_OK);
+                EXPECT_EQ(reported, files.size());
+            } else {
+                EXPECT_EQ(result.status, ZAS_E_CANCELLED);
+                EXPECT_LT(reported, files.size());
+            }
             std::size_t found = 0;
             for (const auto& [path, content] : result.tree) {
                 if (content.starts_with("<dir>"))
@@ -252,7 +260,6 @@ TEST(ExtractionThreads, ACancelDuringLargeCopiesLeavesOnlyTheFilesReported) {
                 EXPECT_TRUE(content.substr(0, content.rfind(" @")) == files[index].second) << path;
             }
             EXPECT_EQ(found, reported);
-            EXPECT_LT(reported, files.size());
         }
     }
 }
