@@ -32,6 +32,9 @@ std::string bytesOf(std::uint32_t seed, std::size_t size) {
     return bytes;
 }
 
+// Files to pack: stored path, content.
+using Files = std::vector<std::pair<std::string, std::string>>;
+
 struct Extraction {
     int status = -1;
     zas_extract_counts counts{};
@@ -89,7 +92,7 @@ Extraction extract(const fs::path& archivePath, const fs::path& destination, uns
 // What is found where an archive is extracted before it runs.
 using Prepare = std::function<void(const fs::path& destination)>;
 
-void writeWithWriter(const fs::path& path, bool compress, const std::vector<std::pair<std::string, std::string>>& files) {
+void writeWithWriter(const fs::path& path, bool compress, const Files& files) {
     zas_writer* writer = nullptr;
     ASSERT_EQ(zas_writer_open(path.string().c_str(), 0, &writer), ZAS_OK);
     zas_writer_set_option(writer, ZAS_OPT_COMPRESS, compress ? 1 : 0);
@@ -114,9 +117,9 @@ void writeWithWriter(const fs::path& path, bool compress, const std::vector<std:
 // Files of every size around the ways they are written: empty, held in
 // memory, copied from the archive in pieces, compressed ones extracted in
 // place; several directories.
-std::vector<std::pair<std::string, std::string>> mixedFiles(bool compress) {
+Files mixedFiles(bool compress) {
     const std::size_t sizes[] = {0, 1, 700, 4096, 0xFFFF, 0x10000, 70000, 3000};
-    std::vector<std::pair<std::string, std::string>> files;
+    Files files;
     for (std::uint32_t i = 0; i < 240; ++i) {
         std::size_t size = sizes[i % 8];
         if (compress && size > 0x8000)
@@ -210,7 +213,7 @@ TEST(ExtractionThreads, EveryNumberOfThreadsGivesWhatOneThreadGives) {
 // towards the heartbeat that lets a caller stop a long extraction.
 TEST(ExtractionThreads, SmallStoredFilesKeepTheHeartbeat) {
     TempDir dir;
-    std::vector<std::pair<std::string, std::string>> files;
+    Files files;
     for (std::uint32_t i = 0; i < 200; ++i)
         files.emplace_back("d/f" + std::to_string(1000 + i), bytesOf(i, 20000)); // 4 MB in all
     writeWithWriter(dir / "a.zas", false, files);
@@ -222,6 +225,29 @@ TEST(ExtractionThreads, SmallStoredFilesKeepTheHeartbeat) {
     }
 }
 
+// How many files result reported as extracted.
+std::size_t filesReported(const Extraction& result) {
+    std::size_t reported = 0;
+    for (const std::string& event : result.events)
+        reported += event.starts_with(std::to_string(ZAS_EVENT_FILE_EXTRACTED) + " ");
+    return reported;
+}
+
+// How many files result's tree holds, each checked whole against files (its
+// name is "f" followed by its index there) and to have an index below end.
+std::size_t wholeFilesFound(const Extraction& result, const Files& files, std::size_t end) {
+    std::size_t found = 0;
+    for (const auto& [path, content] : result.tree) {
+        if (content.starts_with("<dir>"))
+            continue;
+        ++found;
+        const std::size_t index = std::stoul(fs::path(path).filename().string().substr(1));
+        EXPECT_LT(index, end) << path;
+        EXPECT_TRUE(index < files.size() && content.substr(0, content.rfind(" @")) == files[index].second) << path;
+    }
+    return found;
+}
+
 // A cancel at a heartbeat, which comes while files of megabytes are being
 // copied, by the workers or by the extracting thread while it waits: no file
 // is left but those reported, whole. How many heartbeats come depends on the
@@ -229,7 +255,7 @@ TEST(ExtractionThreads, SmallStoredFilesKeepTheHeartbeat) {
 // not come at all; the call then extracts everything.
 TEST(ExtractionThreads, ACancelDuringLargeCopiesLeavesOnlyTheFilesReported) {
     TempDir dir;
-    std::vector<std::pair<std::string, std::string>> files;
+    Files files;
     for (std::uint32_t i = 0; i < 6; ++i)
         files.emplace_back("d/f" + std::to_string(i), bytesOf(i, std::size_t{3} << 20));
     writeWithWriter(dir / "a.zas", false, files);
@@ -241,9 +267,7 @@ TEST(ExtractionThreads, ACancelDuringLargeCopiesLeavesOnlyTheFilesReported) {
             const Extraction result = extract(dir / "a.zas", destination, threads, [&](const zas_event& event) {
                 return event.type == ZAS_EVENT_HEARTBEAT && ++heartbeats == heartbeat;
             });
-            std::size_t reported = 0;
-            for (const std::string& event : result.events)
-                reported += event.starts_with(std::to_string(ZAS_EVENT_FILE_EXTRACTED) + " ");
+            const std::size_t reported = filesReported(result);
             if (heartbeats < heartbeat) {
                 EXPECT_EQ(result.status, ZAS_OK);
                 EXPECT_EQ(reported, files.size());
@@ -251,15 +275,7 @@ TEST(ExtractionThreads, ACancelDuringLargeCopiesLeavesOnlyTheFilesReported) {
                 EXPECT_EQ(result.status, ZAS_E_CANCELLED);
                 EXPECT_LT(reported, files.size());
             }
-            std::size_t found = 0;
-            for (const auto& [path, content] : result.tree) {
-                if (content.starts_with("<dir>"))
-                    continue;
-                ++found;
-                const std::size_t index = std::stoul(fs::path(path).filename().string().substr(1));
-                EXPECT_TRUE(content.substr(0, content.rfind(" @")) == files[index].second) << path;
-            }
-            EXPECT_EQ(found, reported);
+            EXPECT_EQ(wholeFilesFound(result, files, files.size()), reported);
         }
     }
 }
@@ -268,7 +284,7 @@ TEST(ExtractionThreads, ACancelDuringLargeCopiesLeavesOnlyTheFilesReported) {
 // and nothing else is, however far ahead the workers had written.
 TEST(ExtractionThreads, ACancelLeavesOnlyTheFilesReported) {
     TempDir dir;
-    std::vector<std::pair<std::string, std::string>> files;
+    Files files;
     // Numbers of three digits: the archive's path order is theirs.
     for (std::uint32_t i = 0; i < 400; ++i)
         files.emplace_back("d" + std::to_string(i / 100) + "/f" + std::to_string(1000 + i).substr(1),
@@ -282,20 +298,8 @@ TEST(ExtractionThreads, ACancelLeavesOnlyTheFilesReported) {
                 return event.type == ZAS_EVENT_EXTRACT_FILE && event.index == stopIndex;
             });
             EXPECT_EQ(result.status, ZAS_E_CANCELLED);
-            std::size_t reported = 0;
-            for (const std::string& event : result.events)
-                reported += event.starts_with(std::to_string(ZAS_EVENT_FILE_EXTRACTED) + " ");
-            EXPECT_EQ(reported, stopIndex);
-            std::size_t found = 0;
-            for (const auto& [path, content] : result.tree) {
-                if (content.starts_with("<dir>"))
-                    continue;
-                ++found;
-                const std::size_t index = std::stoul(fs::path(path).filename().string().substr(1));
-                EXPECT_LT(index, stopIndex) << path;
-                EXPECT_TRUE(content.substr(0, content.rfind(" @")) == files[index].second) << path;
-            }
-            EXPECT_EQ(found, stopIndex);
+            EXPECT_EQ(filesReported(result), stopIndex);
+            EXPECT_EQ(wholeFilesFound(result, files, stopIndex), stopIndex);
         }
     }
 }

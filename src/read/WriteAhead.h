@@ -3,7 +3,8 @@
 // entry into memory (a stored one a worker copies from the archive) and
 // queues it; the workers, and that thread while it waits for the first job,
 // create, fill and date the files, unnamed or under temporary names (see
-// OutputFile); the extracting thread takes them back in table order, puts each in place under its name and reports it. Every
+// OutputFile); the extracting thread takes them back in table order, puts
+// each in place under its name and reports it. Every
 // event therefore comes in the order one thread gives, and a file appears
 // under its name only at its turn: a cancelled pass leaves no file it has
 // not reported, and of two entries with one name the later one wins.
