@@ -118,23 +118,25 @@ WriteAhead::Job& WriteAhead::front(Reporter& reporter) {
             return job;
         // Rather than sleep until a worker is done, this thread writes the
         // next job none has taken: the front's own, or a later one. It counts
-        // a large copy towards the heartbeat itself as it goes.
-        while (m_claimed < m_published && !jobAt(m_claimed).work)
-            ++m_claimed;
-        if (m_claimed < m_published && !m_resting) {
-            Job& taken = jobAt(m_claimed++);
+        // a large copy towards the heartbeat itself as it goes. It sleeps
+        // only once every job is taken.
+        if (Job* taken = claim()) {
             lock.unlock();
-            const Outcome outcome = write(taken, hereBuffer(), &reporter);
-            if (outcome == Outcome::retry)
-                m_short = true;
+            const Outcome outcome = write(*taken, hereBuffer(), &reporter);
             lock.lock();
-            taken.outcome = outcome;
+            taken->outcome = outcome;
             continue;
         }
-        if (m_claimed < m_published)
-            m_workReady.notify_all();
         m_jobDone.wait(lock);
     }
+}
+
+WriteAhead::Job* WriteAhead::claim() {
+    while (m_claimed < m_published && !jobAt(m_claimed).work)
+        ++m_claimed;
+    if (m_claimed == m_published || m_resting)
+        return nullptr;
+    return &jobAt(m_claimed++);
 }
 
 ByteBuffer& WriteAhead::hereBuffer() {
@@ -203,26 +205,22 @@ void WriteAhead::writeHere(Job& job) {
 void WriteAhead::work(ByteBuffer& buffer) {
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
-        while (m_claimed < m_published && !jobAt(m_claimed).work)
-            ++m_claimed;
         if (m_stop)
             return;
-        if (m_claimed == m_published || m_resting) {
+        Job* job = claim();
+        if (job == nullptr) {
             m_workReady.wait(lock);
             continue;
         }
-        Job& job = jobAt(m_claimed++);
         ++m_busy;
         lock.unlock();
-        const Outcome outcome = write(job, buffer);
-        if (outcome == Outcome::retry)
-            m_short = true;
+        const Outcome outcome = write(*job, buffer);
         lock.lock();
         --m_busy;
-        job.outcome = outcome;
+        job->outcome = outcome;
         // The extracting thread waits only for the first job, or for the
         // workers to rest.
-        if (&job == &m_jobs.front() || m_resting)
+        if (job == &m_jobs.front() || m_resting)
             m_jobDone.notify_one();
     }
 }
@@ -232,8 +230,10 @@ WriteAhead::Outcome WriteAhead::write(Job& job, ByteBuffer& buffer, Reporter* co
     if (output.failed()) {
         const bool mayPass = output.mayPass();
         job.output.reset();
-        if (mayPass)
+        if (mayPass) {
+            m_short = true;
             return Outcome::retry;
+        }
         // Nothing can be written; whether the entry is damaged still
         // decides what is reported.
         return job.fromArchive && !archiveReadable(job, buffer) ? Outcome::damaged : Outcome::notWritten;

@@ -94,7 +94,8 @@ public:
     Job& front(Reporter& reporter);
     void pop();
 
-    // Whether a worker could not create a file for want of descriptors.
+    // Whether a file could not be created ahead of its turn for want of
+    // descriptors.
     bool shortOfDescriptors() const noexcept { return m_short; }
 
     // Writes the first job on the calling thread: one a worker gave back
@@ -106,6 +107,9 @@ public:
 
 private:
     void work(ByteBuffer& buffer);
+    // The next job with work that no thread has taken, taken for the caller
+    // (who holds m_mutex); null when there is none or the workers rest.
+    Job* claim();
     // counter, when given, is the extracting thread's: a large copy counts
     // towards its heartbeat directly (which may cancel, leaving the job
     // pending); without, through progress().
